@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Installs what the build needs (Debian packages, the two UI fonts) and builds brenvik.
+# Idempotent: with everything in place it only runs an incremental build.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+packages=(
+  g++ cmake ninja-build pkg-config git python3
+  libfmt-dev libtomlplusplus-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
+  libimgui-dev libglfw3-dev libgl-dev libstb-dev libgtest-dev
+  adb fastboot android-sdk-libsparse-utils mtools dosfstools
+  xvfb xauth x11-apps xdotool imagemagick
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# npm may come with a Node.js that was installed some other way.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "» installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The window's fonts: Be Vietnam Pro (SIL OFL) from a pinned npm package, checked by digest.
+font_pkg="@expo-google-fonts/be-vietnam-pro"
+font_ver="0.4.1"
+fonts_dir="$root/.deps/fonts"
+declare -A font_sha=(
+  [BeVietnamPro_400Regular.ttf]=cb6f53d6fd56316356c55b067474d9621c27b7182b124063b8f6eab6acef63bd
+  [BeVietnamPro_600SemiBold.ttf]=04db63d2a82dd4bb35ba25e00dab1d12febcd0e917856b174b71a24d6f0c9afa
+)
+fonts_ok() {
+  for f in "${!font_sha[@]}"; do
+    [ -f "$fonts_dir/$f" ] || return 1
+    [ "$(sha256sum "$fonts_dir/$f" | cut -d' ' -f1)" = "${font_sha[$f]}" ] || return 1
+  done
+}
+if ! fonts_ok; then
+  echo "» fetching fonts $font_pkg@$font_ver"
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  (cd "$tmp" && npm pack --silent "$font_pkg@$font_ver" >/dev/null)
+  tar -xzf "$tmp"/*.tgz -C "$tmp" package/400Regular/BeVietnamPro_400Regular.ttf package/600SemiBold/BeVietnamPro_600SemiBold.ttf
+  mkdir -p "$fonts_dir"
+  for f in "${!font_sha[@]}"; do
+    src=$(find "$tmp/package" -name "$f")
+    got=$(sha256sum "$src" | cut -d' ' -f1)
+    if [ "$got" != "${font_sha[$f]}" ]; then
+      echo "✗ $f: SHA-256 $got, expected ${font_sha[$f]}" >&2
+      exit 1
+    fi
+    cp "$src" "$fonts_dir/$f"
+  done
+fi
+
+build_dir="${BRENVIK_BUILD_DIR:-$root/build}"
+if [ ! -f "$build_dir/build.ninja" ]; then
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BRENVIK_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+fi
+if ! out=$(cmake --build "$build_dir" -- -j"$(nproc)" 2>&1); then
+  echo "$out" >&2
+  exit 1
+fi

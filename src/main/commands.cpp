@@ -1,0 +1,68 @@
+#include "main/commands.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "platform/text.hpp"
+
+namespace brenvik {
+namespace {
+
+Status cmd_help(const CliContext&) {
+    fmt::print("{}\n", kUsageText);
+    return {};
+}
+
+Status cmd_version(const CliContext&) {
+    fmt::print("brenvik 0.1.0\n");
+    return {};
+}
+
+Status cmd_devices(const CliContext& ctx) {
+    print_device_list(ctx.devices);
+    return {};
+}
+
+struct CommandEntry {
+    std::string_view word;
+    Status (*run)(const CliContext&);
+};
+
+// The command table. Words are matched exactly; there are no prefixes or aliases.
+const CommandEntry kCommands[] = {
+    {"help", cmd_help},
+    {"version", cmd_version},
+    {"devices", cmd_devices},
+};
+
+// Commands that need a macOS or Linux host (the build tool chain, mtools, the recovery shell).
+constexpr std::string_view kUnixOnly[] = {"setup", "build", "boot-menu", "menu-os"};
+
+}  // namespace
+
+void print_device_list(const std::vector<Device>& devices) {
+    for (const auto& d : devices) {
+        std::string id = d.id;
+        for (std::size_t n = char_count(id); n < 10; ++n) id.push_back(' ');
+        fmt::print("{} {} ({}) — hệ điều hành: {}  {}\n", id, d.name, d.soc, fmt::join(d.os, ", "), d.docs);
+    }
+}
+
+Status run_command(const CliContext& ctx, std::string_view word) {
+#ifdef _WIN32
+    for (auto w : kUnixOnly)
+        if (w == word)
+            return std::unexpected(fmt::format(
+                "{} chỉ chạy trên macOS/Linux. Trên Windows: build ở máy Mac (hoặc GitHub Actions của repo "
+                "thiết bị), chép boot.img và ảnh root sang, rồi dùng 'install --from THƯ_MỤC'.",
+                word));
+#else
+    (void)kUnixOnly;
+#endif
+    for (const auto& c : kCommands)
+        if (c.word == word) return c.run(ctx);
+    return std::unexpected(fmt::format("Không có lệnh '{}'.\n\n{}", word, kUsageText));
+}
+
+}  // namespace brenvik

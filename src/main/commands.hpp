@@ -1,0 +1,17 @@
+#pragma once
+#include <string_view>
+#include <vector>
+
+#include "main/cli.hpp"
+
+namespace brenvik {
+
+extern const std::string_view kUsageText;
+
+// Runs the command named by `word` (exact, case-sensitive).
+Status run_command(const CliContext& ctx, std::string_view word);
+
+// One line per profile: "{id:<10} {name} ({soc}) — hệ điều hành: {os, ...}  {docs}".
+void print_device_list(const std::vector<Device>& devices);
+
+}  // namespace brenvik

@@ -1,0 +1,46 @@
+// brenvik: console tool and desktop window in one executable.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "main/commands.hpp"
+#include "main/options.hpp"
+#include "platform/console.hpp"
+#include "platform/paths.hpp"
+
+using namespace brenvik;
+
+namespace {
+
+Status run(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    auto cl = parse_command_line(args);
+    if (!cl) return std::unexpected(cl.error());
+
+    const auto exe = current_exe();
+    CliContext ctx;
+    ctx.engine = locate_engine_dir(cl->options, exe.value_or(std::filesystem::path()));
+    auto devices = load_profiles(exe);
+    if (!devices) return std::unexpected(devices.error());
+    ctx.devices = std::move(*devices);
+    ctx.options = std::move(cl->options);
+
+    if (!cl->word || *cl->word == "gui") return std::unexpected(std::string("Bản này chưa có giao diện đồ hoạ."));
+    if (*cl->word == "menu") return std::unexpected(std::string("Bản này chưa có menu chữ."));
+    return run_command(ctx, *cl->word);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    make_stdout_line_buffered();
+    auto result = run(argc, argv);
+    std::fflush(stdout);
+    if (!result) {
+        fmt::print(stderr, "Lỗi: {}\n", result.error());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,95 @@
+#pragma once
+// Starting other programs: always an argument vector, never a shell.
+// "Could not start" (an error text from the OS) is kept apart from "ran and failed" (ExitStatus).
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brenvik {
+
+struct ExitStatus {
+    bool exited = true;  // false: ended by a signal
+    int code = 0;        // exit code when exited
+    int signal = 0;      // signal number when !exited
+    bool core_dumped = false;
+
+    bool success() const { return exited && code == 0; }
+    // The host's wording: "exit status: 1", "signal: 9 (SIGKILL)"; on Windows "exit code: 1".
+    std::string text() const;
+};
+
+struct ProcessSpec {
+    std::string program;                                     // a path, or a bare name looked up on PATH
+    std::vector<std::string> args;                           // arguments after the program
+    std::vector<std::pair<std::string, std::string>> env;    // added to (or replacing in) our environment
+    std::filesystem::path cwd;                               // empty: our working folder
+};
+
+struct CapturedOutput {
+    ExitStatus status;
+    std::string out;  // standard output, decoded as UTF-8 with U+FFFD for invalid bytes
+    std::string err;  // standard error, likewise
+};
+
+// Runs to completion with standard input closed (/dev/null) and both output streams collected.
+// Fails only when the program could not be started; the text is the OS's error text.
+std::expected<CapturedOutput, std::string> run_captured(const ProcessSpec& spec);
+
+// Runs to completion sharing our console (standard input, output and error).
+std::expected<ExitStatus, std::string> run_inherited(const ProcessSpec& spec);
+
+// A running child with piped standard streams, used where output must be read while it runs.
+class Child {
+public:
+    struct Options {
+        bool pipe_stdin = true;
+        bool pipe_stdout = true;
+        bool pipe_stderr = true;
+        bool own_process_group = false;  // so that kill_tree reaches its descendants
+    };
+
+    static std::expected<Child, std::string> spawn(const ProcessSpec& spec, const Options& options);
+
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    long pid() const { return pid_; }
+
+    // Blocking reads; 0 at end of stream, -1 on error. Safe to call from one thread per stream.
+    long read_stdout(std::span<char> buffer);
+    long read_stderr(std::span<char> buffer);
+    // Writes all bytes to standard input; false when the pipe is gone.
+    bool write_stdin(std::string_view bytes);
+    void close_stdin();
+
+    // Non-blocking: the status once the child has ended (reaped exactly once, then cached).
+    std::optional<ExitStatus> try_wait();
+    ExitStatus wait();
+
+    // Ends the child and everything it started (its process group, when it has one).
+    std::expected<void, std::string> kill_tree();
+
+private:
+    Child() = default;
+    void close_all();
+
+    long pid_ = -1;
+    int stdin_fd_ = -1;
+    int stdout_fd_ = -1;
+    int stderr_fd_ = -1;
+    bool group_ = false;
+    std::optional<ExitStatus> status_;
+};
+
+// Our environment variable, or nothing when unset.
+std::optional<std::string> env_var(const std::string& name);
+
+}  // namespace brenvik

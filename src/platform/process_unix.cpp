@@ -1,0 +1,339 @@
+#include "platform/process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/text.hpp"
+
+extern char** environ;
+
+namespace brenvik {
+namespace {
+
+const char* signal_name(int sig) {
+    switch (sig) {
+        case SIGHUP: return "SIGHUP";
+        case SIGINT: return "SIGINT";
+        case SIGQUIT: return "SIGQUIT";
+        case SIGILL: return "SIGILL";
+        case SIGTRAP: return "SIGTRAP";
+        case SIGABRT: return "SIGABRT";
+        case SIGBUS: return "SIGBUS";
+        case SIGFPE: return "SIGFPE";
+        case SIGKILL: return "SIGKILL";
+        case SIGUSR1: return "SIGUSR1";
+        case SIGSEGV: return "SIGSEGV";
+        case SIGUSR2: return "SIGUSR2";
+        case SIGPIPE: return "SIGPIPE";
+        case SIGALRM: return "SIGALRM";
+        case SIGTERM: return "SIGTERM";
+        case SIGCHLD: return "SIGCHLD";
+        case SIGCONT: return "SIGCONT";
+        case SIGSTOP: return "SIGSTOP";
+        case SIGTSTP: return "SIGTSTP";
+        case SIGTTIN: return "SIGTTIN";
+        case SIGTTOU: return "SIGTTOU";
+        case SIGURG: return "SIGURG";
+        case SIGXCPU: return "SIGXCPU";
+        case SIGXFSZ: return "SIGXFSZ";
+        case SIGVTALRM: return "SIGVTALRM";
+        case SIGPROF: return "SIGPROF";
+        case SIGWINCH: return "SIGWINCH";
+        case SIGIO: return "SIGIO";
+        case SIGSYS: return "SIGSYS";
+        default: return nullptr;
+    }
+}
+
+ExitStatus from_wait_status(int raw) {
+    ExitStatus s;
+    if (WIFEXITED(raw)) {
+        s.exited = true;
+        s.code = WEXITSTATUS(raw);
+    } else if (WIFSIGNALED(raw)) {
+        s.exited = false;
+        s.signal = WTERMSIG(raw);
+        s.core_dumped = WCOREDUMP(raw);
+    }
+    return s;
+}
+
+std::string os_error(int err) { return std::strerror(err); }
+
+// The environment for a child: ours, with the spec's variables added or replaced.
+std::vector<std::string> child_environment(const ProcessSpec& spec) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        std::string_view name = entry.substr(0, entry.find('='));
+        bool overridden = false;
+        for (const auto& [k, v] : spec.env)
+            if (k == name) overridden = true;
+        if (!overridden) env.emplace_back(entry);
+    }
+    for (const auto& [k, v] : spec.env) env.push_back(k + "=" + v);
+    return env;
+}
+
+struct Pipe {
+    int read = -1, write = -1;
+    bool open() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
+        read = fds[0];
+        write = fds[1];
+        return true;
+    }
+    void close_both() {
+        if (read >= 0) ::close(read);
+        if (write >= 0) ::close(write);
+        read = write = -1;
+    }
+};
+
+struct Spawned {
+    pid_t pid;
+};
+
+// posix_spawn reports a failed exec through its return value (glibc uses a private pipe).
+std::expected<pid_t, std::string> spawn_raw(const ProcessSpec& spec, int in_fd, int out_fd, int err_fd,
+                                            bool own_group) {
+    std::vector<std::string> argv_store;
+    argv_store.push_back(spec.program);
+    argv_store.insert(argv_store.end(), spec.args.begin(), spec.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_store = child_environment(spec);
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    std::string cwd = spec.cwd.string();
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    if (own_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
+    posix_spawnattr_setflags(&attr, flags);
+
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::unexpected(os_error(rc));
+    return pid;
+}
+
+ExitStatus wait_pid(pid_t pid) {
+    int raw = 0;
+    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return from_wait_status(raw);
+}
+
+}  // namespace
+
+std::string ExitStatus::text() const {
+    if (exited) return fmt::format("exit status: {}", code);
+    std::string out = fmt::format("signal: {}", signal);
+    if (const char* name = signal_name(signal)) out += fmt::format(" ({})", name);
+    if (core_dumped) out += " (core dumped)";
+    return out;
+}
+
+std::optional<std::string> env_var(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::expected<CapturedOutput, std::string> run_captured(const ProcessSpec& spec) {
+    Pipe out, err;
+    if (!out.open() || !err.open()) {
+        int e = errno;
+        out.close_both();
+        err.close_both();
+        return std::unexpected(os_error(e));
+    }
+    int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    auto pid = spawn_raw(spec, devnull, out.write, err.write, false);
+    if (devnull >= 0) ::close(devnull);
+    ::close(out.write);
+    ::close(err.write);
+    out.write = err.write = -1;
+    if (!pid) {
+        out.close_both();
+        err.close_both();
+        return std::unexpected(pid.error());
+    }
+    std::string raw_out, raw_err;
+    pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
+    int open_count = 2;
+    char buf[65536];
+    while (open_count > 0) {
+        int n = ::poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (auto& f : fds) {
+            if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t got = ::read(f.fd, buf, sizeof buf);
+            if (got > 0) {
+                (&f == &fds[0] ? raw_out : raw_err).append(buf, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(f.fd);
+                f.fd = -1;
+                --open_count;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    CapturedOutput result;
+    result.status = wait_pid(*pid);
+    result.out = decode_utf8_lossy(raw_out);
+    result.err = decode_utf8_lossy(raw_err);
+    return result;
+}
+
+std::expected<ExitStatus, std::string> run_inherited(const ProcessSpec& spec) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    auto pid = spawn_raw(spec, -1, -1, -1, false);
+    if (!pid) return std::unexpected(pid.error());
+    return wait_pid(*pid);
+}
+
+std::expected<Child, std::string> Child::spawn(const ProcessSpec& spec, const Options& options) {
+    Pipe in, out, err;
+    auto fail = [&](int e) {
+        in.close_both();
+        out.close_both();
+        err.close_both();
+        return std::unexpected(os_error(e));
+    };
+    if ((options.pipe_stdin && !in.open()) || (options.pipe_stdout && !out.open()) ||
+        (options.pipe_stderr && !err.open()))
+        return fail(errno);
+    auto pid = spawn_raw(spec, in.read, out.write, err.write, options.own_process_group);
+    for (int* fd : {&in.read, &out.write, &err.write}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+    if (!pid) {
+        in.close_both();
+        out.close_both();
+        err.close_both();
+        return std::unexpected(pid.error());
+    }
+    Child c;
+    c.pid_ = *pid;
+    c.stdin_fd_ = in.write;
+    c.stdout_fd_ = out.read;
+    c.stderr_fd_ = err.read;
+    c.group_ = options.own_process_group;
+    return c;
+}
+
+Child::Child(Child&& o) noexcept { *this = std::move(o); }
+
+Child& Child::operator=(Child&& o) noexcept {
+    if (this != &o) {
+        close_all();
+        pid_ = std::exchange(o.pid_, -1);
+        stdin_fd_ = std::exchange(o.stdin_fd_, -1);
+        stdout_fd_ = std::exchange(o.stdout_fd_, -1);
+        stderr_fd_ = std::exchange(o.stderr_fd_, -1);
+        group_ = o.group_;
+        status_ = std::exchange(o.status_, std::nullopt);
+    }
+    return *this;
+}
+
+Child::~Child() { close_all(); }
+
+void Child::close_all() {
+    for (int* fd : {&stdin_fd_, &stdout_fd_, &stderr_fd_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+}
+
+static long read_fd(int fd, std::span<char> buffer) {
+    if (fd < 0) return 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        return static_cast<long>(n);
+    }
+}
+
+long Child::read_stdout(std::span<char> buffer) { return read_fd(stdout_fd_, buffer); }
+long Child::read_stderr(std::span<char> buffer) { return read_fd(stderr_fd_, buffer); }
+
+bool Child::write_stdin(std::string_view bytes) {
+    if (stdin_fd_ < 0) return false;
+    while (!bytes.empty()) {
+        ssize_t n = ::write(stdin_fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void Child::close_stdin() {
+    if (stdin_fd_ >= 0) ::close(stdin_fd_);
+    stdin_fd_ = -1;
+}
+
+std::optional<ExitStatus> Child::try_wait() {
+    if (status_) return status_;
+    if (pid_ < 0) return std::nullopt;
+    int raw = 0;
+    pid_t r = waitpid(static_cast<pid_t>(pid_), &raw, WNOHANG);
+    if (r == static_cast<pid_t>(pid_)) status_ = from_wait_status(raw);
+    return status_;
+}
+
+ExitStatus Child::wait() {
+    if (!status_) status_ = wait_pid(static_cast<pid_t>(pid_));
+    return *status_;
+}
+
+std::expected<void, std::string> Child::kill_tree() {
+    if (status_ && !group_) return {};
+    pid_t target = group_ ? -static_cast<pid_t>(pid_) : static_cast<pid_t>(pid_);
+    if (::kill(target, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(os_error(errno));
+    return {};
+}
+
+}  // namespace brenvik

@@ -1,0 +1,61 @@
+#include "platform/sha256.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <openssl/evp.h>
+
+namespace brenvik {
+
+struct Sha256::Impl {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Impl() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : impl_(std::make_unique<Impl>()) { EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr); }
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+void Sha256::update(const void* data, std::size_t size) { EVP_DigestUpdate(impl_->ctx, data, size); }
+
+std::array<std::uint8_t, 32> Sha256::finish() {
+    std::array<std::uint8_t, 32> out{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(impl_->ctx, out.data(), &len);
+    return out;
+}
+
+std::string hex_digest(const std::array<std::uint8_t, 32>& digest) {
+    static const char* hex = "0123456789abcdef";
+    std::string s(64, '0');
+    for (std::size_t i = 0; i < 32; ++i) {
+        s[2 * i] = hex[digest[i] >> 4];
+        s[2 * i + 1] = hex[digest[i] & 15];
+    }
+    return s;
+}
+
+std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::unexpected(std::string(std::strerror(errno)));
+    Sha256 h;
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
+        if (n > 0) h.update(buf.data(), n);
+        if (n < buf.size()) {
+            if (std::ferror(f)) {
+                int e = errno;
+                std::fclose(f);
+                return std::unexpected(std::string(std::strerror(e)));
+            }
+            break;
+        }
+    }
+    std::fclose(f);
+    return hex_digest(h.finish());
+}
+
+}  // namespace brenvik

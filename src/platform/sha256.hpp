@@ -1,0 +1,34 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace brenvik {
+
+// Streaming SHA-256 (OpenSSL EVP).
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(std::string_view bytes);
+    void update(const void* data, std::size_t size);
+    std::array<std::uint8_t, 32> finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// 64 lower-case hexadecimal digits.
+std::string hex_digest(const std::array<std::uint8_t, 32>& digest);
+
+// SHA-256 of a file as 64 lower-case hex digits, read in 1 MiB pieces; the OS's error text on failure.
+std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
+
+}  // namespace brenvik

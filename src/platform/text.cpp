@@ -1,0 +1,118 @@
+#include "platform/text.hpp"
+
+#include <cstdint>
+
+namespace brenvik {
+namespace {
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is invalid.
+// Follows the maximal-subpart rules of Unicode (as WHATWG/most decoders do).
+std::size_t valid_sequence_length(std::string_view s, std::size_t i, std::size_t* invalid_len) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    *invalid_len = 1;
+    if (c < 0x80) return 1;
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c == 0xE0) { need = 2; lo = 0xA0; }
+    else if (c >= 0xE1 && c <= 0xEC) need = 2;
+    else if (c == 0xED) { need = 2; hi = 0x9F; }
+    else if (c >= 0xEE && c <= 0xEF) need = 2;
+    else if (c == 0xF0) { need = 3; lo = 0x90; }
+    else if (c >= 0xF1 && c <= 0xF3) need = 3;
+    else if (c == 0xF4) { need = 3; hi = 0x8F; }
+    else return 0;
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) { *invalid_len = k; return 0; }
+        const unsigned char t = b(i + k);
+        const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (t < l || t > h) { *invalid_len = k; return 0; }
+    }
+    return need + 1;
+}
+
+// Decodes one scalar value at i (input known valid); sets len.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t* len) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) { *len = 1; return c; }
+    std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    char32_t v = c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    *len = n;
+    return v;
+}
+
+bool is_white_space(char32_t c) {
+    switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t i = 0, bad = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) { ++i; continue; }
+        std::size_t n = valid_sequence_length(bytes, i, &bad);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0, bad = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) { out.push_back(bytes[i++]); continue; }
+        std::size_t n = valid_sequence_length(bytes, i, &bad);
+        if (n == 0) {
+            out.append("\xEF\xBF\xBD");
+            i += bad;
+        } else {
+            out.append(bytes.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string_view trim_start(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t len = 0;
+        if (!is_white_space(decode_at(text, i, &len))) break;
+        i += len;
+    }
+    return text.substr(i);
+}
+
+std::string_view trim_end(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        std::size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::size_t len = 0;
+        if (!is_white_space(decode_at(text, start, &len))) break;
+        end = start;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+std::size_t char_count(std::string_view utf8) {
+    std::size_t n = 0;
+    for (unsigned char c : utf8)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+}  // namespace brenvik

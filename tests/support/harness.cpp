@@ -1,0 +1,127 @@
+#include "support/harness.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <unistd.h>
+
+#include "platform/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace brenvik::test {
+
+TempDir::TempDir() {
+    std::string templ = (fs::temp_directory_path() / "brenvik-test-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = fs::canonical(templ);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+#ifndef BRENVIK_EXE
+#define BRENVIK_EXE ""
+#endif
+#ifndef BRENVIK_TEST_SUPPORT
+#define BRENVIK_TEST_SUPPORT ""
+#endif
+
+fs::path support_dir() {
+    if (const char* env = std::getenv("BRENVIK_TEST_SUPPORT")) return env;
+    return BRENVIK_TEST_SUPPORT;
+}
+
+Sandbox::Sandbox() {
+    fs::create_directories(bin());
+    fs::create_directories(work());
+    std::error_code ec;
+    fs::create_hard_link(BRENVIK_EXE, exe(), ec);
+    if (ec) fs::copy_file(BRENVIK_EXE, exe());
+}
+
+void Sandbox::write_user_profiles(const std::string& text) const { write_text(bin() / "devices.toml", text); }
+
+RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
+    RunOptions o = options;
+    if (o.cwd.empty()) o.cwd = work();
+    return run_program(exe(), args, o);
+}
+
+RunResult run_program(const fs::path& program, const std::vector<std::string>& args, const RunOptions& options) {
+    ProcessSpec spec;
+    spec.program = program.string();
+    spec.args = args;
+    spec.cwd = options.cwd;
+    for (const auto& [k, v] : options.env) spec.env.emplace_back(k, v);
+    // Unsetting: an empty override is not the same as unset, so children that must not see a
+    // variable get it through env -u.
+    if (!options.unset_env.empty()) {
+        std::vector<std::string> wrapped;
+        for (const auto& name : options.unset_env) {
+            wrapped.push_back("-u");
+            wrapped.push_back(name);
+        }
+        wrapped.push_back(spec.program);
+        wrapped.insert(wrapped.end(), spec.args.begin(), spec.args.end());
+        spec.program = "env";
+        spec.args = wrapped;
+    }
+    auto child = Child::spawn(spec, {});
+    if (!child) throw std::runtime_error("cannot start " + program.string() + ": " + child.error());
+    std::string out, err;
+    std::thread reader_out([&] {
+        char buf[65536];
+        long n;
+        while ((n = child->read_stdout(buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    });
+    std::thread reader_err([&] {
+        char buf[65536];
+        long n;
+        while ((n = child->read_stderr(buf)) > 0) err.append(buf, static_cast<std::size_t>(n));
+    });
+    if (options.stdin_text) child->write_stdin(*options.stdin_text);
+    child->close_stdin();
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!done) (void)child->kill_tree();
+    });
+    ExitStatus st = child->wait();
+    done = true;
+    watchdog.join();
+    reader_out.join();
+    reader_err.join();
+    RunResult r;
+    r.exit_code = st.exited ? st.code : -1;
+    r.out = std::move(out);
+    r.err = std::move(err);
+    return r;
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+    if (!f) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+}  // namespace brenvik::test

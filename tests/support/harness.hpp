@@ -1,0 +1,69 @@
+#pragma once
+// End-to-end helpers: a temporary sandbox holding a copy of the real brenvik executable (so that
+// devices.toml beside it is under the test's control), and a runner that feeds standard input and
+// collects both output streams and the exit status.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brenvik::test {
+
+// A fresh folder under the system temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct RunResult {
+    int exit_code = -1;  // -1 when ended by a signal
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::optional<std::string> stdin_text;             // nothing: standard input closed at once
+    std::map<std::string, std::string> env;            // added to the test's environment
+    std::vector<std::string> unset_env;                // removed from it
+    std::filesystem::path cwd;                         // empty: the sandbox's work folder
+    int timeout_seconds = 60;
+};
+
+// bin/brenvik (a hard link or copy of the built executable), work/ as the working folder.
+class Sandbox {
+public:
+    Sandbox();
+    const std::filesystem::path& root() const { return dir_.path(); }
+    std::filesystem::path exe() const { return dir_.path() / "bin" / "brenvik"; }
+    std::filesystem::path bin() const { return dir_.path() / "bin"; }
+    std::filesystem::path work() const { return dir_.path() / "work"; }
+
+    // Writes bin/devices.toml.
+    void write_user_profiles(const std::string& text) const;
+
+    RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
+
+private:
+    TempDir dir_;
+};
+
+// Runs any program (used for the executable itself and for reference tools in tests).
+RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const RunOptions& options);
+
+// Folder of tests/support (fake device tools, servers, fixtures).
+std::filesystem::path support_dir();
+
+void write_text(const std::filesystem::path& path, const std::string& text);
+std::string read_text(const std::filesystem::path& path);
+
+}  // namespace brenvik::test

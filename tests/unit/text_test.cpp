@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include "platform/text.hpp"
+
+using brenvik::decode_utf8_lossy;
+using brenvik::is_valid_utf8;
+using brenvik::trim;
+
+TEST(Text, LossyDecodingReplacesEachInvalidSequence) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"Lỗi", "Lỗi"},
+        {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE1\xBB", "\xEF\xBF\xBD"},                      // truncated 3-byte sequence: one replacement
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong form: two
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"x\xF0\x9F\x98\x80y", "x\xF0\x9F\x98\x80y"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.in;
+        EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+    }
+}
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
+    EXPECT_EQ(trim("  \t XOA \r\n"), "XOA");
+    EXPECT_EQ(trim("\u00A0\u3000XOA\u2003"), "XOA");
+    EXPECT_EQ(trim("\u200BXOA"), "\u200BXOA");  // zero-width space is not White_Space
+    EXPECT_EQ(trim(""), "");
+    EXPECT_EQ(trim(" \u2028 "), "");
+}

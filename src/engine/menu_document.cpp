@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "profiles/toml_reader.hpp"
+
 namespace brenvik {
 namespace {
 
@@ -29,36 +31,10 @@ std::string join_path(std::string_view path, std::string_view key) {
     return path.empty() ? toml_key(key) : fmt::format("{}.{}", path, toml_key(key));
 }
 
-// The reader's error in the layout of every TOML error this program shows: position line, gutter,
-// the source line, a caret under the offending column, then the message.
-std::string render_parse_error(std::string_view text, const toml::parse_error& error) {
-    const auto& begin = error.source().begin;
-    std::string message(error.description());
-    if (begin.line == 0) return message + "\n";
-    std::size_t line_no = begin.line;
-    std::size_t start = 0;
-    for (std::size_t n = 1; n < line_no && start != std::string_view::npos; ++n) {
-        start = text.find('\n', start);
-        if (start != std::string_view::npos) ++start;
-    }
-    std::string_view line;
-    if (start != std::string_view::npos && start <= text.size()) {
-        line = text.substr(start);
-        line = line.substr(0, line.find('\n'));
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    }
-    std::size_t column = begin.column == 0 ? 1 : begin.column;
-    std::string gutter(fmt::format("{}", line_no).size() + 1, ' ');
-    return fmt::format("TOML parse error at line {}, column {}\n{}|\n{} | {}\n{}|{}^\n{}\n", line_no, column, gutter,
-                       line_no, line, gutter, std::string(column, ' '), message);
-}
-
 }  // namespace
 
 std::expected<MenuDocument, std::string> parse_menu_document(std::string_view text) {
-    auto result = toml::parse(text);
-    if (!result) return std::unexpected(render_parse_error(text, result.error()));
-    return std::move(result).table();
+    return toml_read::detail::parse_document(text);
 }
 
 std::string toml_key(std::string_view key) {

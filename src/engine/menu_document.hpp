@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/toml_tree.hpp"
+#include <toml++/toml.h>
 
 namespace brenvik {
 

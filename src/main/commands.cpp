@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "engine/commands.hpp"
 #include "platform/text.hpp"
 
 namespace brenvik {
@@ -35,10 +34,6 @@ const CommandEntry kCommands[] = {
     {"help", cmd_help},
     {"version", cmd_version},
     {"devices", cmd_devices},
-    {"setup", run_setup},
-    {"build", run_build},
-    {"logs", run_logs},
-    {"android-app", run_android_app},
 };
 
 // Commands that need a macOS or Linux host (the build tool chain, mtools, the recovery shell).

@@ -136,11 +136,12 @@ def copy_replacing(src, dst):
 
 
 def cmd_bootimg(args):
+    args.out = os.path.abspath(args.out)
     if not os.path.isdir(args.out):
-        raise HelperError(f"Chưa có thư mục build {os.path.abspath(args.out)}: bước build của dự án chưa chạy xong?")
+        raise HelperError(f"Chưa có thư mục build {args.out}: bước build của dự án chưa chạy xong?")
     built = newest_file(args.out, BUILT_BOOT_NAME)
     if built is None:
-        raise HelperError(f"Không thấy {BUILT_BOOT_NAME} trong {os.path.abspath(args.out)}")
+        raise HelperError(f"Không thấy {BUILT_BOOT_NAME} trong {args.out}")
     info = check_boot_image(built)
     target = os.path.join(os.path.dirname(built), BOOT_NAME)
     copy_replacing(built, target)
@@ -158,11 +159,12 @@ def find_img2simg():
 
 
 def cmd_root(args):
+    args.out = os.path.abspath(args.out)
     if not os.path.isdir(args.out):
-        raise HelperError(f"Chưa có thư mục build {os.path.abspath(args.out)}: bước build của dự án chưa chạy xong?")
+        raise HelperError(f"Chưa có thư mục build {args.out}: bước build của dự án chưa chạy xong?")
     raw = newest_file(args.out, RAW_ROOT_NAME)
     if raw is None:
-        raise HelperError(f"Không thấy {RAW_ROOT_NAME} trong {os.path.abspath(args.out)}")
+        raise HelperError(f"Không thấy {RAW_ROOT_NAME} trong {args.out}")
     if os.path.getsize(raw) == 0:
         raise HelperError(f"{raw} rỗng")
     tool = find_img2simg()

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "engine/steps.hpp"
 #include "platform/text.hpp"
 
 namespace brenvik {
@@ -34,11 +35,6 @@ std::string_view word_key(std::string_view word) { return word.substr(0, word.fi
 
 bool has_non_ascii(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
 }
 
 bool is_string_value(const toml::table& table, std::string_view key, std::string_view value) {
@@ -159,9 +155,7 @@ std::expected<void, std::string> merge_menu_config(MenuDocument& document, const
         const std::string* id_ptr = menu_entry_id(node);
         std::string id = id_ptr ? *id_ptr : std::string();
         if (auto it = menu.rename.find(id); it != menu.rename.end()) {
-            std::string title = it->second;
-            replace_all(title, "{os}", os_label);
-            entry->insert_or_assign("title", title);
+            entry->insert_or_assign("title", replace_all(it->second, "{os}", os_label));
         }
         if (std::find(menu.hide.begin(), menu.hide.end(), id) != menu.hide.end())
             entry->insert_or_assign("enabled", false);

@@ -55,6 +55,8 @@ std::string render_index_toml(const Index& index) {
         out += "[[build]]\n";
         out += fmt::format("os = {}\nprofile = {}\ndate = {}\n", basic_string(b.os), basic_string(b.profile),
                            basic_string(b.date));
+        // An empty list cannot be written as tables; written inline it still reads back.
+        if (b.files.empty()) out += "files = []\n";
         for (const FileEntry& f : b.files) {
             out += "\n[[build.files]]\n";
             out += fmt::format("kind = {}\npath = {}\nsize = {}\nsha256 = {}\n", basic_string(f.kind),

@@ -2,18 +2,11 @@
 // Gathering local builds into a release folder ready to copy to the build server.
 #include <expected>
 #include <filesystem>
-#include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 
 #include "profiles/records.hpp"
 
 namespace brenvik {
-
-// The first id of `os` whose prefix begins `name`: "{id}." for ids starting with "macos-",
-// otherwise "ipados-{id}.".
-std::optional<std::string> os_for_file_name(std::span<const std::string> os, std::string_view name);
 
 // Places the newest boot image (and its root image) of every build folder below `build_output`
 // into {device_folder}/release/{id}/{build folder}/ by hard link (copy as fallback), hashes them and

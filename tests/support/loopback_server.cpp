@@ -9,7 +9,8 @@ namespace brenvik::test {
 
 LoopbackServer::LoopbackServer(const fs::path& root, const Tls* tls) : tls_(tls != nullptr) {
     ProcessSpec spec;
-    spec.program = "python3";
+    // The system interpreter starts much faster than a version-manager shim found first on PATH.
+    spec.program = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     spec.args = {(support_dir() / "http_server.py").string(), "--root", root.string(), "--log",
                  (log_dir_.path() / "requests.log").string()};
     if (tls) spec.args.insert(spec.args.end(), {"--cert", tls->cert.string(), "--key", tls->key.string()});

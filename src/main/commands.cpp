@@ -6,6 +6,8 @@
 
 #include "device/detect.hpp"
 #include "device/install.hpp"
+#include "engine/boot_menu.hpp"
+#include "engine/menu_systems.hpp"
 #include "platform/text.hpp"
 
 namespace brenvik {
@@ -49,6 +51,8 @@ const CommandEntry kCommands[] = {
     {"choose", cmd_choose},
     {"flash-root", cmd_flash_root},
     {"install", cmd_install},
+    {"boot-menu", run_boot_menu},
+    {"menu-os", run_menu_os},
 };
 
 // Commands that need a macOS or Linux host (the build tool chain, mtools, the recovery shell).

@@ -369,3 +369,24 @@ TEST(BootMenu, NoMenuSettings) {
     auto r = ws.run();
     EXPECT_EQ(r.err, "Lỗi: tab chưa có cấu hình menu; dùng --menu FILE\n");
 }
+
+TEST(BootMenu, CardTakesTheOtherBuildsSavedUntouchedMenu) {
+    Workspace ws;
+    // boot-menu already ran on the iPadOS build: its image holds our header and the untouched
+    // menu is the saved copy beside it.
+    make_payload(ws.ipad, "# brenvik boot-menu\n[[entry]]\nid = \"xnu\"\npath = \"edited\"\n");
+    write_text(ws.ipad.parent_path() / "tolvex.orig.toml", "[[entry]]\nid = \"xnu\"\npath = \"saved\"\n");
+    TempDir d;
+    write_text(d / "menu.toml", "[[system]]\nid = \"ipados\"\ntitle = \"iPadOS\"\nos = \"27\"\npartition = \"ipados\"\n"
+                                "offset = 0\nafter = \"reset\"\n");
+    auto r = ws.run({"--image", ws.mac.string(), "--menu", (d / "menu.toml").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string menu = image_file(ws.mac, "tolvex.toml");
+    EXPECT_NE(menu.find("[[entry]]\nid = \"ipados\"\npath = \"saved\"\ntitle = \"iPadOS\"\ntype = \"xnu\"\n"
+                        "volume = \"ipados\"\n"),
+              std::string::npos)
+        << menu;
+    // Placed right after the entry named by `after`.
+    EXPECT_LT(menu.find("id = \"reset\""), menu.find("id = \"ipados\""));
+    EXPECT_LT(menu.find("id = \"ipados\""), menu.find("id = \"shutdown\""));
+}

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "device/images.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -97,9 +98,9 @@ std::expected<std::optional<fs::path>, std::string> ipsw_file(const CliContext& 
                                                               const fs::path& device_folder, std::string_view os) {
     std::error_code ec;
     if (auto given = ctx.option("--ipsw")) {
-        fs::path p(*given);
-        if (!fs::is_regular_file(p, ec)) return std::unexpected(fmt::format("Không thấy file {}", p.string()));
-        return p;
+        auto file = require_file(*given);
+        if (!file) return std::unexpected(file.error());
+        return *file;
     }
     auto entry = device.ipsw.find(std::string(os));
     if (entry == device.ipsw.end()) return std::nullopt;

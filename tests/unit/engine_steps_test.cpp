@@ -266,3 +266,31 @@ TEST(PrepareBuildEnv, IpswFromOptionOrProfileFolder) {
     EXPECT_EQ(refused.error(), "dev không nhận IPSW có sẵn");
 }
 
+TEST(StampVersionTxt, NewestManifestGetsTheNewestVersion) {
+    Scratch s;
+    Device d;
+    d.id = "dev";
+    d.versions = {Version{"0.3", "2026-12-04", {}}, Version{"0.2", "2026-12-03", {}}};
+    const fs::path out = s.path / "dev" / "Tolvex" / "out" / "dev";
+
+    stamp_version_txt(s.path, d);  // no build output at all: nothing happens
+    EXPECT_FALSE(fs::exists(out));
+
+    spit(out / "27" / "release" / "package.manifest.json", "{}");
+    spit(out / "26" / "release" / "package.manifest.json", "{}");
+    spit(out / "a" / "b" / "c" / "d" / "e" / "package.manifest.json", "{}");  // five levels down: beyond the walk
+    auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(out / "27" / "release" / "package.manifest.json", now - std::chrono::hours(1));
+    fs::last_write_time(out / "26" / "release" / "package.manifest.json", now);
+    fs::last_write_time(out / "a" / "b" / "c" / "d" / "e" / "package.manifest.json", now + std::chrono::hours(1));
+
+    stamp_version_txt(s.path, d);
+    EXPECT_EQ(slurp(out / "26" / "release" / "version.txt"), "0.3\n");
+    EXPECT_FALSE(fs::exists(out / "27" / "release" / "version.txt"));
+    EXPECT_FALSE(fs::exists(out / "a" / "b" / "c" / "d" / "e" / "version.txt"));
+
+    fs::remove(out / "26" / "release" / "version.txt");
+    d.versions.clear();
+    stamp_version_txt(s.path, d);
+    EXPECT_FALSE(fs::exists(out / "26" / "release" / "version.txt"));
+}

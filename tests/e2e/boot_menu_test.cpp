@@ -390,3 +390,24 @@ TEST(BootMenu, CardTakesTheOtherBuildsSavedUntouchedMenu) {
     EXPECT_LT(menu.find("id = \"reset\""), menu.find("id = \"ipados\""));
     EXPECT_LT(menu.find("id = \"ipados\""), menu.find("id = \"shutdown\""));
 }
+
+TEST(BootMenu, BuiltInProfileMenu) {
+    Sandbox sb;
+    fs::path out = sb.root() / "Engine" / "sheng" / "Tolvex" / "out" / "sheng";
+    fs::path mac = out / "macos-27.3" / "p" / "e" / "payload.img";
+    make_payload(mac, kMacMenu);
+    make_payload(out / "ipados-27.0.1" / "p" / "e" / "payload.img", kIpadMenu);
+    auto r = sb.run({"boot-menu", "--device", "sheng", "--dir", (sb.root() / "Engine").string(), "--image",
+                     mac.string()});
+    // The menu is in the image; only the repack fails here, for want of the device's sources.
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find(":\n  - macOS\n  - Cài lại macOS (xóa Data)\n  - HyperOS\n  - iPadOS\n  - Tắt máy\n  - Fastboot\n"),
+              std::string::npos)
+        << r.out;
+    std::string menu = image_file(mac, "tolvex.toml");
+    for (std::string_view part : {"[boot]\ndefault = \"xnu\"\ntimeout = -1\n", "[ui]\ntheme = \"brenvik\"\n",
+                                  "icon = \"EFI/Tolvex/icons/hyperos.bmp\"\nid = \"reset\"\n",
+                                  "icon = \"EFI/Tolvex/icons/ipados.bmp\"\nid = \"ipados\"\n",
+                                  "offset = -1073741824\npartition = \"ipados\"\n"})
+        EXPECT_NE(menu.find(part), std::string::npos) << part << "\n" << menu;
+}

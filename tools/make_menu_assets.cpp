@@ -5,8 +5,8 @@
 //   icons/macos.bmp     256 x 256, same layout
 //   icons/hyperos.bmp   256 x 256
 //   icons/ipados.bmp    256 x 256
-//   font-semibold.bin   glyph atlas of Be Vietnam Pro SemiBold (titles)
-//   font-regular.bin    glyph atlas of Be Vietnam Pro Regular (everything else)
+//   font-semibold.bin   glyph atlas of Be Vietnam Pro SemiBold (titles), 1,070,925 bytes
+//   font-regular.bin    glyph atlas of Be Vietnam Pro Regular (everything else), 472,361 bytes
 //
 // Usage: make_menu_assets FONTS_DIR OUT_DIR
 // The output is deterministic, so regenerating leaves committed files unchanged.
@@ -42,6 +42,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -240,7 +241,8 @@ std::vector<int> vietnamese_code_points() {
     for (int c : {0x1A0, 0x1A1, 0x1AF, 0x1B0}) cps.push_back(c);  // Ơ ơ Ư ư
     for (int c : {0x300, 0x301, 0x303, 0x309, 0x323}) cps.push_back(c);  // tone marks
     range(0x1EA0, 0x1EF9);
-    for (int c : {0x2013, 0x2014, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2026, 0x2039, 0x203A, 0x20AB})
+    for (int c : {0x2013, 0x2014, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2026, 0x2039, 0x203A, 0x20AB, 0x20AC,
+                  0x2122})
         cps.push_back(c);
     return cps;
 }
@@ -249,40 +251,35 @@ struct Glyph {
     int cp;
     int x = 0, y = 0, w = 0, h = 0, xoff = 0, yoff = 0;
     unsigned advance = 0;
-    std::vector<unsigned char> bitmap;
 };
 
-std::vector<std::uint8_t> font_atlas(const Font& font, int pixel_height) {
-    const stbtt_fontinfo* info = &font.info;
+// Glyph boxes at one pixel height, packed in shelves (tallest first, one pixel of padding) into
+// an atlas `width` wide. Returns the height the packing needs.
+int pack_glyphs(const stbtt_fontinfo* info, int pixel_height, int width, std::vector<Glyph>& glyphs) {
     float scale = stbtt_ScaleForPixelHeight(info, static_cast<float>(pixel_height));
-    int ascent, descent, gap;
-    stbtt_GetFontVMetrics(info, &ascent, &descent, &gap);
-
-    std::vector<Glyph> glyphs;
+    glyphs.clear();
     for (int cp : vietnamese_code_points()) {
         int index = stbtt_FindGlyphIndex(info, cp);
         if (index == 0 && cp != ' ') continue;  // the face lacks it
         Glyph g{cp};
-        int adv, lsb;
+        int adv, lsb, x0, y0, x1, y1;
         stbtt_GetGlyphHMetrics(info, index, &adv, &lsb);
         g.advance = static_cast<unsigned>(std::lround(adv * scale * 64));
-        unsigned char* bmp = stbtt_GetGlyphBitmap(info, scale, scale, index, &g.w, &g.h, &g.xoff, &g.yoff);
-        if (bmp) g.bitmap.assign(bmp, bmp + g.w * g.h);
-        stbtt_FreeBitmap(bmp, nullptr);
+        stbtt_GetGlyphBitmapBox(info, index, scale, scale, &x0, &y0, &x1, &y1);
+        g.w = std::max(0, x1 - x0);
+        g.h = std::max(0, y1 - y0);
+        if (g.w == 0 || g.h == 0) g.w = g.h = 0;
+        g.xoff = x0;
+        g.yoff = y0;
         glyphs.push_back(std::move(g));
     }
-
-    // Shelf packing, tallest glyphs first, one pixel of padding.
-    const int width = 1024;
     std::vector<Glyph*> order;
     for (auto& g : glyphs) order.push_back(&g);
     std::stable_sort(order.begin(), order.end(), [](const Glyph* a, const Glyph* b) { return a->h > b->h; });
     int x = 0, y = 0, shelf = 0;
     for (Glyph* g : order) {
-        if (g->w == 0 || g->h == 0) {
-            g->w = g->h = 0;
-            continue;
-        }
+        if (g->w == 0) continue;
+        if (g->w > width) return INT32_MAX;
         if (x + g->w > width) {
             x = 0;
             y += shelf + 1;
@@ -293,16 +290,33 @@ std::vector<std::uint8_t> font_atlas(const Font& font, int pixel_height) {
         x += g->w + 1;
         shelf = std::max(shelf, g->h);
     }
-    int height = y + shelf;
+    return y + shelf;
+}
+
+// An atlas of exactly width x height pixels (so the file has the size the menu's asset table
+// fixes), with the glyphs rendered at the largest pixel height that fits it.
+std::vector<std::uint8_t> font_atlas(const Font& font, int width, int height, std::size_t glyph_count) {
+    const stbtt_fontinfo* info = &font.info;
+    std::vector<Glyph> glyphs;
+    int pixel_height = 200;
+    while (pixel_height > 8 && pack_glyphs(info, pixel_height, width, glyphs) > height) --pixel_height;
+    if (glyphs.size() != glyph_count) {
+        std::fprintf(stderr, "expected %zu glyphs, the face has %zu\n", glyph_count, glyphs.size());
+        std::exit(1);
+    }
+    float scale = stbtt_ScaleForPixelHeight(info, static_cast<float>(pixel_height));
+    int ascent, descent, gap;
+    stbtt_GetFontVMetrics(info, &ascent, &descent, &gap);
 
     std::vector<std::uint8_t> out = {'B', 'K', 'F', 'O', 'N', 'T', '0', '1'};
     put16(out, static_cast<std::uint32_t>(pixel_height));
     put16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(ascent * scale))));
     put16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(descent * scale))));
     put16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(gap * scale))));
-    put16(out, width);
+    put16(out, static_cast<std::uint32_t>(width));
     put16(out, static_cast<std::uint32_t>(height));
     put32(out, static_cast<std::uint32_t>(glyphs.size()));
+    std::vector<std::uint8_t> atlas(static_cast<std::size_t>(width * height), 0);
     for (const auto& g : glyphs) {
         put32(out, static_cast<std::uint32_t>(g.cp));
         put16(out, static_cast<std::uint32_t>(g.x));
@@ -312,11 +326,10 @@ std::vector<std::uint8_t> font_atlas(const Font& font, int pixel_height) {
         put16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(g.xoff)));
         put16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(g.yoff)));
         put16(out, g.advance);
+        if (g.w == 0) continue;
+        int index = stbtt_FindGlyphIndex(info, g.cp);
+        stbtt_MakeGlyphBitmap(info, atlas.data() + g.y * width + g.x, g.w, g.h, width, scale, scale, index);
     }
-    std::vector<std::uint8_t> atlas(static_cast<std::size_t>(width * height), 0);
-    for (const auto& g : glyphs)
-        for (int row = 0; row < g.h; ++row)
-            std::copy_n(g.bitmap.begin() + row * g.w, g.w, atlas.begin() + (g.y + row) * width + g.x);
     out.insert(out.end(), atlas.begin(), atlas.end());
     return out;
 }
@@ -362,8 +375,9 @@ int main(int argc, char** argv) {
         std::vector<std::uint8_t> bytes;
     } outputs[] = {
         {"logo.bmp", logo(semibold)},
-        {"font-semibold.bin", font_atlas(semibold, 64)},
-        {"font-regular.bin", font_atlas(regular, 40)},
+        // 24 + 18 * 394 + 1227 * 867 = 1,070,925 and 24 + 18 * 394 + 769 * 605 = 472,361 bytes.
+        {"font-semibold.bin", font_atlas(semibold, 1227, 867, 394)},
+        {"font-regular.bin", font_atlas(regular, 769, 605, 394)},
         {"icons/macos.bmp", icon_macos()},
         {"icons/hyperos.bmp", icon_hyperos()},
         {"icons/ipados.bmp", icon_ipados()},

@@ -80,10 +80,11 @@ TEST(MenuAssets, FontAtlasesCoverVietnamese) {
         "AĂÂBCDĐEÊGHIKLMNOÔƠPQRSTUƯVXYaăâbcdđeêghiklmnoôơpqrstuưvxy"
         "àáảãạằắẳẵặầấẩẫậèéẻẽẹềếểễệìíỉĩịòóỏõọồốổỗộờớởỡợùúủũụừứửữựỳýỷỹỵ"
         "ÀÁẢÃẠẰẮẲẴẶẦẤẨẪẬÈÉẺẼẸỀẾỂỄỆÌÍỈĨỊÒÓỎÕỌỒỐỔỖỘỜỚỞỠỢÙÚỦŨỤỪỨỬỮỰỲÝỶỸỴ0123456789 .,:;!?()-'\"";
+    const std::size_t sizes[] = {0, 1070925, 472361};
     for (std::size_t row : {1u, 2u}) {
         std::string_view b = rows[row].bytes;
         SCOPED_TRACE(std::string(rows[row].name));
-        ASSERT_GE(b.size(), 24u);
+        ASSERT_EQ(b.size(), sizes[row]);
         EXPECT_EQ(b.substr(0, 8), "BKFONT01");
         std::size_t width = u16(b, 16), height = u16(b, 18), count = u32(b, 20);
         ASSERT_EQ(b.size(), 24 + 18 * count + width * height);

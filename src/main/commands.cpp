@@ -6,6 +6,7 @@
 
 #include "device/detect.hpp"
 #include "device/install.hpp"
+#include "engine/commands.hpp"
 #include "platform/text.hpp"
 
 namespace brenvik {
@@ -49,6 +50,10 @@ const CommandEntry kCommands[] = {
     {"choose", cmd_choose},
     {"flash-root", cmd_flash_root},
     {"install", cmd_install},
+    {"setup", run_setup},
+    {"build", run_build},
+    {"logs", run_logs},
+    {"android-app", run_android_app},
 };
 
 // Commands that need a macOS or Linux host (the build tool chain, mtools, the recovery shell).

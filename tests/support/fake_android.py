@@ -56,6 +56,7 @@ State file (every key optional)
 
 The recovery shell
 ------------------
+`adb [-s SERIAL] get-state` prints the device's state; `exec-out` is the same as `shell`.
 `adb [-s SERIAL] shell TEXT...` joins the words after `shell` with spaces and runs them in a small
 shell: `;`, `&&`, `||`, pipelines `|`, redirections `>`, `>>`, `2>/dev/null`, `2>&1`, single and
 double quotes. Commands: readlink [-f], blockdev --getsize64, dd (if= of= bs= skip= seek= count=
@@ -316,7 +317,12 @@ def adb_main(state, state_path, args):
             return 1
         out("{}: 1 file pushed, 0 skipped. 100.0 MB/s ({} bytes in 0.001s)\n".format(local, len(data)))
         return 0
-    if cmd == "shell":
+    if cmd == "get-state":
+        d = adb_pick_device(adb, serial)
+        out("{}\n".format(d.get("state", "device")))
+        return 0
+    if cmd in ("shell", "exec-out"):
+        # exec-out is the shell with a raw output stream; here both already are.
         d = adb_pick_device(adb, serial)
         adb_require_usable(d)
         text = " ".join(args[1:])

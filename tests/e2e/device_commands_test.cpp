@@ -228,11 +228,12 @@ TEST(Boot, DetectionComesBeforeTheImageOption) {
     auto r = b.run({"boot"});
     EXPECT_EQ(r.err,
               "Lỗi: Không thấy máy ở chế độ fastboot. Tắt máy, giữ Nguồn + Giảm âm lượng, rồi cắm cáp USB.\n");
+    b.fake.clear_calls();
     r = b.run({"boot", "--device", "sheng"});
     EXPECT_EQ(r.err, "Lỗi: Cần --image FILE\n");
     r = b.run({"flash-root", "--device", "sheng", "--image", b.sb.work().string()});
     EXPECT_EQ(r.err, "Lỗi: Không thấy file " + b.sb.work().string() + "\n");
-    EXPECT_TRUE(b.fake.calls_of("fastboot").empty() || !b.touched_device());
+    EXPECT_TRUE(b.fake.calls_of("fastboot").empty());  // --device: nothing contacted before the file check
 }
 
 TEST(FlashRoot, WritesToTheChosenPartitionAfterTheWordOnly) {

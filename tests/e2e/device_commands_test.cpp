@@ -337,3 +337,33 @@ TEST(Doctor, RealFastbootWithoutDevice) {
     EXPECT_TRUE(r.out.starts_with("✓ fastboot: fastboot (fastboot version ")) << r.out;
     EXPECT_TRUE(r.out.ends_with(")\n" + kDriverLine)) << r.out;
 }
+
+TEST(FlashRoot, UserdataGetsTheAndroidWipeWarningAndAClosedInputRefuses) {
+    Bench b;
+    b.sb.write_user_profiles(R"([[device]]
+id = "alioth"
+name = "Poco F3"
+soc = "SM8250"
+fastboot_products = ["alioth"]
+root_partition = "userdata"
+boot_image = "boot.img"
+root_image = "root.img"
+default_os = "26"
+os = ["26"]
+repos = []
+[device.build]
+cwd = "."
+cmd = ["true"]
+)");
+    json s = fastboot_device_state("F3", "alioth");
+    s["fastboot"]["vars"]["partition-size:userdata"] = "0x1b0000000";
+    b.fake.set_state(s);
+    auto img = b.image("anything/root.img", "1234");
+    auto r = b.run({"flash-root", "--image", img.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "\n!!! Sắp GHI ĐÈ phân vùng 'userdata' (0x1b0000000) của Poco F3 bằng:\n    " + img.string() +
+                         " (4 byte)\n!!! Toàn bộ dữ liệu Android (ảnh, app, tài khoản) sẽ bị XOÁ. Muốn quay lại "
+                         "Android phải flash lại ROM.\nGõ XOA để đồng ý, phím khác để huỷ: ");
+    EXPECT_EQ(r.err, "Lỗi: Đã huỷ, không ghi gì.\n");
+    EXPECT_FALSE(b.touched_device());
+}

@@ -1,7 +1,5 @@
 #include "engine/menu_systems.hpp"
 
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "engine/menu_merge.hpp"

@@ -138,11 +138,15 @@ TEST(Install, StopsBeforeWritingWhenSomethingIsMissing) {
     r = b.run({"install"}, "XOA\n");
     EXPECT_EQ(r.err, "Lỗi: Máy không có phân vùng 'ipados'. Hãy tạo phân vùng trước, không ghi gì.\n");
     EXPECT_FALSE(b.touched_device());
-    s["fastboot"]["getvar_raw"] = {{"partition-size:ipados", "(bootloader) partition-size:ipados: FAILED\n"}};
-    b.fake.set_state(s);
-    r = b.run({"install"}, "XOA\n");
-    EXPECT_EQ(r.err, "Lỗi: Máy không có phân vùng 'ipados'. Hãy tạo phân vùng trước, không ghi gì.\n");
-    EXPECT_FALSE(b.touched_device());
+    // An answer holding FAILED anywhere, or an empty one, is no partition either.
+    for (const char* answer : {"(bootloader) partition-size:ipados: FAILED\n",
+                               "partition-size:ipados: 0x4000 (FAILED to read)\r\n", "partition-size:ipados:\r\n"}) {
+        s["fastboot"]["getvar_raw"] = {{"partition-size:ipados", answer}};
+        b.fake.set_state(s);
+        r = b.run({"install"}, "XOA\n");
+        EXPECT_EQ(r.err, "Lỗi: Máy không có phân vùng 'ipados'. Hãy tạo phân vùng trước, không ghi gì.\n") << answer;
+        EXPECT_FALSE(b.touched_device());
+    }
 
     // Locked bootloader, unauthorized adb device, two fastboot devices.
     s = Bench::ready_state();

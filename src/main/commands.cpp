@@ -7,6 +7,7 @@
 #include "device/detect.hpp"
 #include "device/install.hpp"
 #include "platform/text.hpp"
+#include "release/server_commands.hpp"
 
 namespace brenvik {
 namespace {
@@ -49,6 +50,9 @@ const CommandEntry kCommands[] = {
     {"choose", cmd_choose},
     {"flash-root", cmd_flash_root},
     {"install", cmd_install},
+    {"pull", cmd_pull},
+    {"remote", cmd_remote},
+    {"release", cmd_release},
 };
 
 // Commands that need a macOS or Linux host (the build tool chain, mtools, the recovery shell).

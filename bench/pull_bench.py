@@ -23,17 +23,18 @@ DEVICE = "sheng"  # the built-in profile
 PROFILE = "ipados-27.1"
 
 
-def timed(argv):
-    """Wall time and peak resident memory (KiB) of one command."""
+def timed(argv, rss_file=None):
+    """Wall time of one command; with `rss_file`, also its peak resident memory in KiB, measured
+    by /usr/bin/time (a child forked from Python would report Python's own size)."""
+    if rss_file:
+        argv = ["/usr/bin/time", "-f", "%M", "-o", rss_file] + argv
     start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
+    r = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
-    err = proc.stderr.read().decode()
-    proc.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{argv[0]} failed: {err}")
-    return elapsed, usage.ru_maxrss
+    if r.returncode != 0:
+        sys.exit(f"{argv[0]} failed: {r.stderr.decode()}")
+    rss = int(open(rss_file).read().split()[-1]) if rss_file else 0
+    return elapsed, rss
 
 
 def main():
@@ -71,7 +72,8 @@ def main():
 
         def run_pull():
             shutil.rmtree(pulled, ignore_errors=True)
-            return timed([args.exe, "pull", "--device", DEVICE, "--dir", engine, "--server", base])
+            return timed([args.exe, "pull", "--device", DEVICE, "--dir", engine, "--server", base],
+                         os.path.join(work, "rss"))
 
         def run_curl():
             if os.path.exists(out):
@@ -93,11 +95,13 @@ def main():
             times["curl"].append(run_curl()[0])
             times["curl+sha256sum"].append(run_curl_sha()[0])
         med = {k: statistics.median(v) for k, v in times.items()}
-        print(f"file: {args.size_mib} MiB, {args.runs} runs each, median wall time")
+        best = {k: min(v) for k, v in times.items()}
+        print(f"file: {args.size_mib} MiB, {args.runs} runs each, alternating")
         for k, v in med.items():
-            print(f"  {k:<16} {v:7.3f} s   (runs: {', '.join(f'{x:.3f}' for x in times[k])})")
-        print(f"pull / curl            = {med['pull'] / med['curl']:.3f}   (target <= 1.10)")
-        print(f"pull / curl+sha256sum  = {med['pull'] / med['curl+sha256sum']:.3f}   (target clearly < 1)")
+            print(f"  {k:<16} median {v:7.3f} s  best {best[k]:7.3f} s  (runs: {', '.join(f'{x:.3f}' for x in times[k])})")
+        for name, ref, target in (("curl", "curl", "<= 1.10"), ("curl+sha256sum", "curl+sha256sum", "clearly < 1")):
+            print(f"pull / {name:<15} = {med['pull'] / med[ref]:.3f} (median)  {best['pull'] / best[ref]:.3f} (best)"
+                  f"   target {target}")
         print(f"pull peak resident memory: {peak / 1024:.1f} MiB   (target < 32 MiB)")
     finally:
         if server:

@@ -66,10 +66,12 @@ def main():
         placed = os.path.join(engine, DEVICE, "release", DEVICE, "ipados-27.1", ROOTFS)
         linked = os.stat(placed).st_ino == os.stat(rootfs).st_ino
         med = {k: statistics.median(v) for k, v in times.items()}
-        print(f"build: {args.size_mib} MiB in 2 files, {args.runs} runs each, median wall time")
+        best = {k: min(v) for k, v in times.items()}
+        print(f"build: {args.size_mib} MiB in 2 files, {args.runs} runs each, alternating")
         for k, v in med.items():
-            print(f"  {k:<10} {v:7.3f} s   (runs: {', '.join(f'{x:.3f}' for x in times[k])})")
-        print(f"release / sha256sum = {med['release'] / med['sha256sum']:.3f}   (target <= 1.10)")
+            print(f"  {k:<10} median {v:7.3f} s  best {best[k]:7.3f} s  (runs: {', '.join(f'{x:.3f}' for x in times[k])})")
+        print(f"release / sha256sum = {med['release'] / med['sha256sum']:.3f} (median)  "
+              f"{best['release'] / best['sha256sum']:.3f} (best)   target <= 1.10")
         print(f"files placed by hard link: {'yes' if linked else 'no'}")
     finally:
         shutil.rmtree(work, ignore_errors=True)

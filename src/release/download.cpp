@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,8 +15,6 @@
 
 namespace brenvik {
 namespace {
-
-constexpr std::size_t kPieceSize = 1024 * 1024;
 
 std::string gigabytes(std::uint64_t bytes) { return fmt::format("{:.2f} GB", static_cast<double>(bytes) / 1e9); }
 
@@ -43,6 +40,7 @@ public:
     std::expected<void, std::string> close() {
         std::FILE* f = file_;
         file_ = nullptr;
+        if (!f) return {};
         errno = 0;
         if (std::fclose(f) != 0) return std::unexpected(std::string(std::strerror(errno ? errno : EIO)));
         return {};
@@ -78,32 +76,36 @@ std::expected<void, std::string> download_file(const std::string& base, const st
     fmt::print("» Tải {} ({})\n", *name, gigabytes(entry.size));
 
     const std::string url = fmt::format("{}/{}", base, entry.path);
-    auto response = http_get(url);
-    if (!response) return std::unexpected(fmt::format("Không tải được {}: {}", url, response.error()));
-
     PartFile out;
-    if (auto opened = out.open(part); !opened) return std::unexpected(opened.error());
-
     Sha256 hash;
     std::uint64_t received = 0;
     std::uint64_t last_percent = 0;
-    std::vector<char> buffer(kPieceSize);
-    for (;;) {
-        auto n = response->read(buffer);
-        if (!n) return std::unexpected(fmt::format("Đứt khi tải {}: {}", *name, n.error()));
-        if (*n == 0) break;
-        if (auto w = out.write(buffer.data(), *n); !w)
-            return std::unexpected(fmt::format("Không ghi được {} ({}); ổ đầy?", part.string(), w.error()));
-        hash.update(buffer.data(), *n);
-        received += *n;
-        const std::uint64_t percent = entry.size == 0 ? 0 : received * 100 / entry.size;
-        if (percent >= last_percent + 2) {
-            fmt::print("  {}: {}% ({} / {})\n", *name, percent, gigabytes(received), gigabytes(entry.size));
-            last_percent = percent;
+    const std::string part_shown = part.string();
+    HttpReceiver receiver{
+        // The ".part" file is created only once the server has answered with the file.
+        .start = [&]() { return out.open(part); },
+        .piece = [&](std::span<const char> piece) -> std::expected<void, std::string> {
+            if (auto w = out.write(piece.data(), piece.size()); !w)
+                return std::unexpected(fmt::format("Không ghi được {} ({}); ổ đầy?", part_shown, w.error()));
+            hash.update(piece.data(), piece.size());
+            received += piece.size();
+            const std::uint64_t percent = entry.size == 0 ? 0 : received * 100 / entry.size;
+            if (percent >= last_percent + 2) {
+                fmt::print("  {}: {}% ({} / {})\n", *name, percent, gigabytes(received), gigabytes(entry.size));
+                last_percent = percent;
+            }
+            return {};
+        }};
+    if (auto got = http_get_stream(url, receiver); !got) {
+        const HttpError& e = got.error();
+        switch (e.stage) {
+            case HttpError::Stage::request: return std::unexpected(fmt::format("Không tải được {}: {}", url, e.text));
+            case HttpError::Stage::body: return std::unexpected(fmt::format("Đứt khi tải {}: {}", *name, e.text));
+            case HttpError::Stage::receiver: return std::unexpected(e.text);
         }
     }
     if (auto c = out.close(); !c)
-        return std::unexpected(fmt::format("Không ghi được {} ({}); ổ đầy?", part.string(), c.error()));
+        return std::unexpected(fmt::format("Không ghi được {} ({}); ổ đầy?", part_shown, c.error()));
 
     const std::string digest = hex_digest(hash.finish());
     if (received != entry.size || digest != entry.sha256) {

@@ -1,14 +1,12 @@
 #include "release/download.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
 #include "platform/http.hpp"
+#include "platform/output_file.hpp"
 #include "platform/sha256.hpp"
 #include "platform/text.hpp"
 #include "release/server.hpp"
@@ -17,38 +15,6 @@ namespace brenvik {
 namespace {
 
 std::string gigabytes(std::uint64_t bytes) { return fmt::format("{:.2f} GB", static_cast<double>(bytes) / 1e9); }
-
-// The ".part" file, written unbuffered: every piece goes straight to the OS so that a write
-// error is seen at the piece that caused it.
-class PartFile {
-public:
-    ~PartFile() {
-        if (file_) std::fclose(file_);
-    }
-    std::expected<void, std::string> open(const std::filesystem::path& path) {
-        file_ = std::fopen(path.string().c_str(), "wb");
-        if (!file_) return std::unexpected(std::string(std::strerror(errno)));
-        std::setvbuf(file_, nullptr, _IONBF, 0);
-        return {};
-    }
-    std::expected<void, std::string> write(const char* data, std::size_t size) {
-        errno = 0;
-        if (std::fwrite(data, 1, size, file_) != size)
-            return std::unexpected(std::string(std::strerror(errno ? errno : EIO)));
-        return {};
-    }
-    std::expected<void, std::string> close() {
-        std::FILE* f = file_;
-        file_ = nullptr;
-        if (!f) return {};
-        errno = 0;
-        if (std::fclose(f) != 0) return std::unexpected(std::string(std::strerror(errno ? errno : EIO)));
-        return {};
-    }
-
-private:
-    std::FILE* file_ = nullptr;
-};
 
 // The skip rule: the target has the expected length and its sidecar names the expected digest.
 bool already_complete(const std::filesystem::path& target, const std::filesystem::path& sidecar,
@@ -76,7 +42,7 @@ std::expected<void, std::string> download_file(const std::string& base, const st
     fmt::print("» Tải {} ({})\n", *name, gigabytes(entry.size));
 
     const std::string url = fmt::format("{}/{}", base, entry.path);
-    PartFile out;
+    OutputFile out;
     Sha256 hash;
     std::uint64_t received = 0;
     std::uint64_t last_percent = 0;

@@ -266,6 +266,12 @@ TEST_F(ServerClient, LocalFileSystemFailures) {
     EXPECT_FALSE(fs::exists(images() / "p/.boot.img.sha256"));
     fs::remove_all(images() / "p/boot.img");
 
+    // The sidecar cannot be written: the verified file is in place, the sidecar error ends the run.
+    fs::create_directories(images() / "p/.boot.img.sha256");
+    EXPECT_EQ(download(server, build).error(), "Is a directory");
+    EXPECT_EQ(read_text(images() / "p/boot.img"), bytes);
+    fs::remove_all(images() / "p/.boot.img.sha256");
+
     // The build folder cannot be created.
     write_text(local / "blocked", "a file where a folder should be");
     auto blocked = download_build(server.base() + "/dl", "dev", local / "blocked", build);

@@ -352,6 +352,18 @@ TEST_F(ReleaseCommand, Failures) {
     EXPECT_EQ(odd.err, "Lỗi: đường dẫn boot.img lạ\n");
     fs::remove_all(out() / "ipados-27.\xff");
 
+    // The build's release folder cannot be created; then index.toml cannot be written.
+    add_build("ipados-27.1", "cfg", "x", nullptr, 1760000000);
+    write_text(rel() / "ipados-27.1", "a file where a folder should be");
+    EXPECT_EQ(run({"release", "--device", "dev"}).err, "Lỗi: Not a directory\n");
+    fs::remove(rel() / "ipados-27.1");
+    fs::create_directories(rel() / "index.toml/x");
+    auto no_index = run({"release", "--device", "dev"});
+    EXPECT_EQ(no_index.err, "Lỗi: Is a directory\n");
+    EXPECT_EQ(no_index.out, "» SHA-256 ipados-27.1/boot.img...\nipados-27.1: chưa có " +
+                                (out() / "ipados-27.1/cfg/userdata/root.img").string() + ", bỏ qua file này\n");
+    fs::remove_all(rel());
+
     // Neither a link nor a copy can take the destination's place.
     add_build("ipados-27.1", "cfg", "x", nullptr, 1760000000);
     write_text(rel() / "ipados-27.1/boot.img/keep", "");

@@ -324,4 +324,6 @@ TEST(Digests, HexAndFiles) {
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     const auto missing = dir.path / "missing.img";
     EXPECT_EQ(error_of(sha256_file(missing)), missing.string() + ": No such file or directory");
+    // Opening a folder works, reading it does not: the read error comes alone.
+    EXPECT_EQ(error_of(sha256_file(dir.path)), "Is a directory");
 }

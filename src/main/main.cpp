@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "main/commands.hpp"
+#include "main/menu.hpp"
 #include "main/options.hpp"
 #include "platform/console.hpp"
 #include "platform/paths.hpp"
@@ -28,7 +29,7 @@ Status run(int argc, char** argv) {
     ctx.options = std::move(cl->options);
 
     if (!cl->word || *cl->word == "gui") return std::unexpected(std::string("Bản này chưa có giao diện đồ hoạ."));
-    if (*cl->word == "menu") return std::unexpected(std::string("Bản này chưa có menu chữ."));
+    if (*cl->word == "menu") return run_console_menu(ctx);
     return run_command(ctx, *cl->word);
 }
 

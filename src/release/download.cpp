@@ -44,8 +44,7 @@ std::expected<void, std::string> download_file(const std::string& base, const st
     const std::string url = fmt::format("{}/{}", base, entry.path);
     OutputFile out;
     Sha256 hash;
-    std::uint64_t received = 0;
-    std::uint64_t last_percent = 0;
+    DownloadProgress progress(*name, entry.size);
     const std::string part_shown = part.string();
     HttpReceiver receiver{
         // The ".part" file is created only once the server has answered with the file.
@@ -54,12 +53,7 @@ std::expected<void, std::string> download_file(const std::string& base, const st
             if (auto w = out.write(piece.data(), piece.size()); !w)
                 return std::unexpected(fmt::format("Không ghi được {} ({}); ổ đầy?", part_shown, w.error()));
             hash.update(piece.data(), piece.size());
-            received += piece.size();
-            const std::uint64_t percent = entry.size == 0 ? 0 : received * 100 / entry.size;
-            if (percent >= last_percent + 2) {
-                fmt::print("  {}: {}% ({} / {})\n", *name, percent, gigabytes(received), gigabytes(entry.size));
-                last_percent = percent;
-            }
+            if (auto line = progress.advance(piece.size())) fmt::print("{}", *line);
             return {};
         }};
     if (auto got = http_get_stream(url, receiver); !got) {
@@ -74,6 +68,7 @@ std::expected<void, std::string> download_file(const std::string& base, const st
         return std::unexpected(fmt::format("Không ghi được {} ({}); ổ đầy?", part_shown, c.error()));
 
     const std::string digest = hex_digest(hash.finish());
+    const std::uint64_t received = progress.received();
     if (received != entry.size || digest != entry.sha256) {
         std::error_code ignored;
         std::filesystem::remove(part, ignored);
@@ -89,6 +84,14 @@ std::expected<void, std::string> download_file(const std::string& base, const st
 }
 
 }  // namespace
+
+std::optional<std::string> DownloadProgress::advance(std::uint64_t piece) {
+    received_ += piece;
+    const std::uint64_t percent = size_ == 0 ? 0 : received_ * 100 / size_;
+    if (percent < last_percent_ + 2) return std::nullopt;
+    last_percent_ = percent;
+    return fmt::format("  {}: {}% ({} / {})\n", name_, percent, gigabytes(received_), gigabytes(size_));
+}
 
 std::optional<std::string> local_file_name(std::string_view path) {
     std::string_view last;

@@ -87,13 +87,17 @@ def main():
 
         run_curl()  # warm the server's page cache
         times = {"pull": [], "curl": [], "curl+sha256sum": []}
+        runners = {"pull": run_pull, "curl": run_curl, "curl+sha256sum": run_curl_sha}
+        order = list(runners)
         peak = 0
-        for _ in range(args.runs):
-            t, rss = run_pull()
-            times["pull"].append(t)
-            peak = max(peak, rss)
-            times["curl"].append(run_curl()[0])
-            times["curl+sha256sum"].append(run_curl_sha()[0])
+        for i in range(args.runs):
+            # Each round starts in another order, and each command with no dirty pages left by
+            # the one before, so that write-back of an earlier file is charged to nobody.
+            for name in order[i % 3:] + order[: i % 3]:
+                os.sync()
+                t, rss = runners[name]()
+                times[name].append(t)
+                peak = max(peak, rss)
         med = {k: statistics.median(v) for k, v in times.items()}
         best = {k: min(v) for k, v in times.items()}
         print(f"file: {args.size_mib} MiB, {args.runs} runs each, alternating")

@@ -10,6 +10,7 @@
 #include "engine/commands.hpp"
 #include "engine/menu_systems.hpp"
 #include "platform/text.hpp"
+#include "release/server_commands.hpp"
 
 namespace brenvik {
 namespace {
@@ -52,6 +53,9 @@ const CommandEntry kCommands[] = {
     {"choose", cmd_choose},
     {"flash-root", cmd_flash_root},
     {"install", cmd_install},
+    {"pull", cmd_pull},
+    {"remote", cmd_remote},
+    {"release", cmd_release},
     {"setup", run_setup},
     {"build", run_build},
     {"logs", run_logs},

@@ -3,42 +3,37 @@
 // certificate verification on. A reply of status 400 or above counts as a failed request.
 #include <cstddef>
 #include <expected>
-#include <memory>
+#include <functional>
 #include <span>
 #include <string>
-#include <string_view>
 
 namespace brenvik {
 
-// Longest body `read_text` accepts.
+// Longest body `http_get_text` accepts.
 inline constexpr std::size_t kMaxTextBody = 10 * 1024 * 1024;
 
-// An answered request whose body has not been read yet. Move-only; dropping it aborts the transfer.
-class HttpResponse {
-public:
-    HttpResponse(HttpResponse&&) noexcept;
-    HttpResponse& operator=(HttpResponse&&) noexcept;
-    ~HttpResponse();
-
-    long status() const;
-
-    // Fills `buffer` with the next bytes of the body (it waits until the buffer is full or the body
-    // ends); 0 at the end of the body. The error is the client's description of what broke.
-    std::expected<std::size_t, std::string> read(std::span<char> buffer);
-
-    // The rest of the body as UTF-8 text, at most kMaxTextBody bytes.
-    std::expected<std::string, std::string> read_text();
-
-    struct Impl;
-
-private:
-    friend std::expected<HttpResponse, std::string> http_get(const std::string& url);
-    explicit HttpResponse(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+struct HttpError {
+    enum class Stage {
+        request,  // no reply, or a status of 400 and above: the body was never read
+        body,     // the reply broke off (or, for texts, was too long or not UTF-8)
+        receiver  // the receiver refused the reply or one of its pieces; its own text
+    };
+    Stage stage;
+    std::string text;
 };
 
-// Sends the GET and waits for the reply's status and headers. Fails on transport errors (no
-// connection, name resolution, TLS) and on statuses of 400 and above, with a descriptive text.
-std::expected<HttpResponse, std::string> http_get(const std::string& url);
+// Where a streamed body goes. `start` runs once, when the reply's status is known to be good and
+// before the first piece; `piece` gets the body in order, as it arrives. An error from either
+// stops the transfer and is handed back with Stage::receiver.
+struct HttpReceiver {
+    std::function<std::expected<void, std::string>()> start;
+    std::function<std::expected<void, std::string>(std::span<const char>)> piece;
+};
+
+// GETs `url` and streams its body into `receiver`, holding no more than one received piece.
+std::expected<void, HttpError> http_get_stream(const std::string& url, const HttpReceiver& receiver);
+
+// GETs `url` and gives its body as UTF-8 text of at most kMaxTextBody bytes.
+std::expected<std::string, HttpError> http_get_text(const std::string& url);
 
 }  // namespace brenvik

@@ -1,15 +1,12 @@
 #include "release/download.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <system_error>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
 #include "platform/http.hpp"
+#include "platform/output_file.hpp"
 #include "platform/sha256.hpp"
 #include "platform/text.hpp"
 #include "release/server.hpp"
@@ -17,40 +14,7 @@
 namespace brenvik {
 namespace {
 
-constexpr std::size_t kPieceSize = 1024 * 1024;
-
 std::string gigabytes(std::uint64_t bytes) { return fmt::format("{:.2f} GB", static_cast<double>(bytes) / 1e9); }
-
-// The ".part" file, written unbuffered: every piece goes straight to the OS so that a write
-// error is seen at the piece that caused it.
-class PartFile {
-public:
-    ~PartFile() {
-        if (file_) std::fclose(file_);
-    }
-    std::expected<void, std::string> open(const std::filesystem::path& path) {
-        file_ = std::fopen(path.string().c_str(), "wb");
-        if (!file_) return std::unexpected(std::string(std::strerror(errno)));
-        std::setvbuf(file_, nullptr, _IONBF, 0);
-        return {};
-    }
-    std::expected<void, std::string> write(const char* data, std::size_t size) {
-        errno = 0;
-        if (std::fwrite(data, 1, size, file_) != size)
-            return std::unexpected(std::string(std::strerror(errno ? errno : EIO)));
-        return {};
-    }
-    std::expected<void, std::string> close() {
-        std::FILE* f = file_;
-        file_ = nullptr;
-        errno = 0;
-        if (std::fclose(f) != 0) return std::unexpected(std::string(std::strerror(errno ? errno : EIO)));
-        return {};
-    }
-
-private:
-    std::FILE* file_ = nullptr;
-};
 
 // The skip rule: the target has the expected length and its sidecar names the expected digest.
 bool already_complete(const std::filesystem::path& target, const std::filesystem::path& sidecar,
@@ -78,34 +42,33 @@ std::expected<void, std::string> download_file(const std::string& base, const st
     fmt::print("» Tải {} ({})\n", *name, gigabytes(entry.size));
 
     const std::string url = fmt::format("{}/{}", base, entry.path);
-    auto response = http_get(url);
-    if (!response) return std::unexpected(fmt::format("Không tải được {}: {}", url, response.error()));
-
-    PartFile out;
-    if (auto opened = out.open(part); !opened) return std::unexpected(opened.error());
-
+    OutputFile out;
     Sha256 hash;
-    std::uint64_t received = 0;
-    std::uint64_t last_percent = 0;
-    std::vector<char> buffer(kPieceSize);
-    for (;;) {
-        auto n = response->read(buffer);
-        if (!n) return std::unexpected(fmt::format("Đứt khi tải {}: {}", *name, n.error()));
-        if (*n == 0) break;
-        if (auto w = out.write(buffer.data(), *n); !w)
-            return std::unexpected(fmt::format("Không ghi được {} ({}); ổ đầy?", part.string(), w.error()));
-        hash.update(buffer.data(), *n);
-        received += *n;
-        const std::uint64_t percent = entry.size == 0 ? 0 : received * 100 / entry.size;
-        if (percent >= last_percent + 2) {
-            fmt::print("  {}: {}% ({} / {})\n", *name, percent, gigabytes(received), gigabytes(entry.size));
-            last_percent = percent;
+    DownloadProgress progress(*name, entry.size);
+    const std::string part_shown = part.string();
+    HttpReceiver receiver{
+        // The ".part" file is created only once the server has answered with the file.
+        .start = [&]() { return out.open(part); },
+        .piece = [&](std::span<const char> piece) -> std::expected<void, std::string> {
+            if (auto w = out.write(piece.data(), piece.size()); !w)
+                return std::unexpected(fmt::format("Không ghi được {} ({}); ổ đầy?", part_shown, w.error()));
+            hash.update(piece.data(), piece.size());
+            if (auto line = progress.advance(piece.size())) fmt::print("{}", *line);
+            return {};
+        }};
+    if (auto got = http_get_stream(url, receiver); !got) {
+        const HttpError& e = got.error();
+        switch (e.stage) {
+            case HttpError::Stage::request: return std::unexpected(fmt::format("Không tải được {}: {}", url, e.text));
+            case HttpError::Stage::body: return std::unexpected(fmt::format("Đứt khi tải {}: {}", *name, e.text));
+            case HttpError::Stage::receiver: return std::unexpected(e.text);
         }
     }
     if (auto c = out.close(); !c)
-        return std::unexpected(fmt::format("Không ghi được {} ({}); ổ đầy?", part.string(), c.error()));
+        return std::unexpected(fmt::format("Không ghi được {} ({}); ổ đầy?", part_shown, c.error()));
 
     const std::string digest = hex_digest(hash.finish());
+    const std::uint64_t received = progress.received();
     if (received != entry.size || digest != entry.sha256) {
         std::error_code ignored;
         std::filesystem::remove(part, ignored);
@@ -121,6 +84,14 @@ std::expected<void, std::string> download_file(const std::string& base, const st
 }
 
 }  // namespace
+
+std::optional<std::string> DownloadProgress::advance(std::uint64_t piece) {
+    received_ += piece;
+    const std::uint64_t percent = size_ == 0 ? 0 : received_ * 100 / size_;
+    if (percent < last_percent_ + 2) return std::nullopt;
+    last_percent_ = percent;
+    return fmt::format("  {}: {}% ({} / {})\n", name_, percent, gigabytes(received_), gigabytes(size_));
+}
 
 std::optional<std::string> local_file_name(std::string_view path) {
     std::string_view last;

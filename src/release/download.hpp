@@ -1,5 +1,6 @@
 #pragma once
 // Downloading one published build with length and SHA-256 checks while it streams to disk.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,22 @@ std::optional<std::string> local_file_name(std::string_view path);
 
 // True when a build `profile` can serve as one plain folder name.
 bool is_plain_folder_name(std::string_view name);
+
+// Progress of one file's transfer: a line each time the percentage of `size` received (rounded
+// down; 0 when `size` is 0) reaches the last printed one plus 2.
+class DownloadProgress {
+public:
+    DownloadProgress(std::string name, std::uint64_t size) : name_(std::move(name)), size_(size) {}
+    // Counts a received piece; gives the line to print, if any ("  {name}: {p}% ({got} / {size})\n").
+    std::optional<std::string> advance(std::uint64_t piece);
+    std::uint64_t received() const { return received_; }
+
+private:
+    std::string name_;
+    std::uint64_t size_;
+    std::uint64_t received_ = 0;
+    std::uint64_t last_percent_ = 0;
+};
 
 // Fetches every file of `build` into {images}/{profile}, printing progress; files already complete
 // (length and ".{name}.sha256" sidecar match) are skipped. Gives the build's folder.

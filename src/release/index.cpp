@@ -39,10 +39,12 @@ std::expected<Index, std::string> fetch_index(std::string_view setting, std::str
     auto base = join_server_url(setting, id);
     if (!base) return std::unexpected(base.error());
     const std::string url = *base + "/index.toml";
-    auto response = http_get(url);
-    if (!response) return std::unexpected(fmt::format("Không tải được {}: {}", url, response.error()));
-    auto text = response->read_text();
-    if (!text) return std::unexpected(text.error());
+    auto text = http_get_text(url);
+    if (!text) {
+        if (text.error().stage == HttpError::Stage::request)
+            return std::unexpected(fmt::format("Không tải được {}: {}", url, text.error().text));
+        return std::unexpected(text.error().text);
+    }
     auto index = parse_index_toml(*text);
     if (!index) return std::unexpected(fmt::format("{} lỗi: {}", url, index.error()));
     return index;

@@ -7,6 +7,7 @@
 
 using namespace brenvik;
 using namespace brenvik::test;
+using Stage = HttpError::Stage;
 
 namespace {
 
@@ -15,6 +16,25 @@ std::string pattern(std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
     return s;
 }
+
+// Collects a streamed body and counts the calls.
+struct Collector {
+    int starts = 0;
+    std::string body;
+    std::size_t largest_piece = 0;
+    HttpReceiver receiver() {
+        return HttpReceiver{.start = [this]() -> std::expected<void, std::string> {
+                                ++starts;
+                                return {};
+                            },
+                            .piece = [this](std::span<const char> p) -> std::expected<void, std::string> {
+                                EXPECT_EQ(starts, 1);
+                                body.append(p.data(), p.size());
+                                largest_piece = std::max(largest_piece, p.size());
+                                return {};
+                            }};
+    }
+};
 
 class HttpClient : public ::testing::Test {
 protected:
@@ -25,33 +45,36 @@ protected:
 
 TEST_F(HttpClient, ReadsTextAndStreamsBodies) {
     write_text(root / "hello.txt", "xin chào\n");
+    write_text(root / "empty.txt", "");
     const std::string big = pattern(3 * 1024 * 1024 + 17);
     write_text(root / "big.bin", big);
     LoopbackServer server(root.path());
 
-    auto text = http_get(server.base() + "/hello.txt");
-    ASSERT_TRUE(text) << text.error();
-    EXPECT_EQ(text->status(), 200);
-    EXPECT_EQ(text->read_text().value_or("?"), "xin chào\n");
+    EXPECT_EQ(http_get_text(server.base() + "/hello.txt").value_or("?"), "xin chào\n");
 
-    auto stream = http_get(server.base() + "/big.bin");
-    ASSERT_TRUE(stream) << stream.error();
-    std::string got;
-    std::vector<char> buf(1024 * 1024);
-    for (;;) {
-        auto n = stream->read(buf);
-        ASSERT_TRUE(n) << n.error();
-        if (*n == 0) break;
-        got.append(buf.data(), *n);
-    }
-    EXPECT_EQ(got, big);
+    Collector c;
+    auto r = http_get_stream(server.base() + "/big.bin", c.receiver());
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(c.starts, 1);
+    EXPECT_EQ(c.body, big);
+    EXPECT_LE(c.largest_piece, 512u * 1024);
+
+    // An empty body still starts the receiver.
+    Collector e;
+    ASSERT_TRUE(http_get_stream(server.base() + "/empty.txt", e.receiver()));
+    EXPECT_EQ(e.starts, 1);
+    EXPECT_EQ(e.body, "");
 }
 
-TEST_F(HttpClient, StatusOf400AndAboveIsAnError) {
+TEST_F(HttpClient, StatusOf400AndAboveIsAnErrorAndTheBodyIsNotRead) {
     LoopbackServer server(root.path());
-    auto r = http_get(server.base() + "/missing.toml");
+    Collector c;
+    auto r = http_get_stream(server.base() + "/missing.toml", c.receiver());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "HTTP status 404 Not Found");
+    EXPECT_EQ(r.error().stage, Stage::request);
+    EXPECT_EQ(r.error().text, "HTTP status 404 Not Found");
+    EXPECT_EQ(c.starts, 0);
+    EXPECT_EQ(c.body, "");
 }
 
 TEST_F(HttpClient, TransportFailureIsDescribed) {
@@ -61,9 +84,10 @@ TEST_F(HttpClient, TransportFailureIsDescribed) {
         LoopbackServer server(root.path());
         port = server.port();
     }
-    auto r = http_get("http://127.0.0.1:" + std::to_string(port) + "/index.toml");
+    auto r = http_get_text("http://127.0.0.1:" + std::to_string(port) + "/index.toml");
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("Couldn't connect to server"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().stage, Stage::request);
+    EXPECT_TRUE(r.error().text.starts_with("Couldn't connect to server")) << r.error().text;
 }
 
 TEST_F(HttpClient, TextBodyLimitAndEncoding) {
@@ -72,33 +96,56 @@ TEST_F(HttpClient, TextBodyLimitAndEncoding) {
     write_text(root / "latin1.txt", "caf\xe9\n");
     LoopbackServer server(root.path());
 
-    auto at_limit = http_get(server.base() + "/limit.txt");
-    ASSERT_TRUE(at_limit);
-    auto text = at_limit->read_text();
-    ASSERT_TRUE(text) << text.error();
-    EXPECT_EQ(text->size(), kMaxTextBody);
+    auto at_limit = http_get_text(server.base() + "/limit.txt");
+    ASSERT_TRUE(at_limit) << at_limit.error().text;
+    EXPECT_EQ(at_limit->size(), kMaxTextBody);
 
-    auto over = http_get(server.base() + "/over.txt");
-    ASSERT_TRUE(over);
-    EXPECT_EQ(over->read_text().error(), "response body is larger than 10485760 bytes");
+    auto over = http_get_text(server.base() + "/over.txt");
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().stage, Stage::body);
+    EXPECT_EQ(over.error().text, "response body is larger than 10485760 bytes");
 
-    auto latin1 = http_get(server.base() + "/latin1.txt");
-    ASSERT_TRUE(latin1);
-    EXPECT_EQ(latin1->read_text().error(), "response body is not valid UTF-8");
+    auto latin1 = http_get_text(server.base() + "/latin1.txt");
+    ASSERT_FALSE(latin1);
+    EXPECT_EQ(latin1.error().stage, Stage::body);
+    EXPECT_EQ(latin1.error().text, "response body is not valid UTF-8");
 }
 
-TEST_F(HttpClient, BodyCutShortIsAReadError) {
+TEST_F(HttpClient, BodyCutShortIsABodyError) {
     write_text(root / "f.bin", pattern(200000));
     LoopbackServer server(root.path());
-    auto r = http_get(server.base() + "/m/truncate/f.bin");
-    ASSERT_TRUE(r) << r.error();
-    std::vector<char> buf(1024 * 1024);
-    auto n = r->read(buf);
-    ASSERT_TRUE(n);
-    EXPECT_EQ(*n, 199999u);
-    auto end = r->read(buf);
-    ASSERT_FALSE(end);
-    EXPECT_NE(end.error().find("Transferred a partial file"), std::string::npos) << end.error();
+    Collector c;
+    auto r = http_get_stream(server.base() + "/m/truncate/f.bin", c.receiver());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().stage, Stage::body);
+    EXPECT_TRUE(r.error().text.starts_with("Transferred a partial file")) << r.error().text;
+    EXPECT_EQ(c.body.size(), 199999u);
+}
+
+TEST_F(HttpClient, ReceiverErrorsStopTheTransfer) {
+    write_text(root / "f.bin", pattern(2 * 1024 * 1024));
+    LoopbackServer server(root.path());
+    int pieces = 0;
+    HttpReceiver refuse_start{.start = []() -> std::expected<void, std::string> { return std::unexpected("no"); },
+                              .piece = [&](std::span<const char>) -> std::expected<void, std::string> {
+                                  ++pieces;
+                                  return {};
+                              }};
+    auto a = http_get_stream(server.base() + "/f.bin", refuse_start);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error().stage, Stage::receiver);
+    EXPECT_EQ(a.error().text, "no");
+    EXPECT_EQ(pieces, 0);
+
+    HttpReceiver refuse_piece{.start = {}, .piece = [&](std::span<const char>) -> std::expected<void, std::string> {
+                                  ++pieces;
+                                  return std::unexpected("full");
+                              }};
+    auto b = http_get_stream(server.base() + "/f.bin", refuse_piece);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().stage, Stage::receiver);
+    EXPECT_EQ(b.error().text, "full");
+    EXPECT_EQ(pieces, 1);
 }
 
 TEST_F(HttpClient, SelfSignedCertificateIsRefused) {
@@ -106,7 +153,8 @@ TEST_F(HttpClient, SelfSignedCertificateIsRefused) {
     auto tls = make_self_signed_cert(certs.path());
     write_text(root / "index.toml", "");
     LoopbackServer server(root.path(), &tls);
-    auto r = http_get(server.base() + "/index.toml");
+    auto r = http_get_text(server.base() + "/index.toml");
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("certificate"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().stage, Stage::request);
+    EXPECT_NE(r.error().text.find("certificate"), std::string::npos) << r.error().text;
 }

@@ -1,7 +1,9 @@
 // Build index fetches and build downloads against a real HTTP server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "platform/sha256.hpp"
 #include "release/download.hpp"
@@ -25,6 +27,25 @@ std::string pattern(std::size_t size, int seed) {
     std::string s(size, '\0');
     for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + seed + i / 4093) & 0xff);
     return s;
+}
+
+// The progress lines of file `name` in `out` (up to its success line) rise by at least 2 points
+// each and end at 100 %.
+void expect_progress(const std::string& out, const std::string& name, const std::string& total) {
+    std::istringstream lines(out);
+    int last = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "✓ " + name + " đúng SHA-256") break;
+        if (!line.starts_with("  " + name + ": ")) continue;
+        int percent = 0;
+        char done[16] = {}, all[16] = {};
+        const std::string format = "  " + name + ": %d%% (%15[0-9.] GB / %15[0-9.] GB)";
+        ASSERT_EQ(std::sscanf(line.c_str(), format.c_str(), &percent, done, all), 3) << line;
+        EXPECT_EQ(std::string(all) + " GB", total) << line;
+        EXPECT_GE(percent, last + 2) << out;
+        last = percent;
+    }
+    EXPECT_EQ(last, 100) << out;
 }
 
 // A server folder laid out like the build server: {root}/dl/{id}/..., and an engine-side images
@@ -119,12 +140,15 @@ TEST_F(ServerClient, DownloadsVerifiesAndThenSkips) {
     EXPECT_EQ(read_text(*folder / ".boot.img.sha256"), build.files[0].sha256);
     EXPECT_EQ(read_text(*folder / ".root.img.sha256"), build.files[1].sha256);
     EXPECT_FALSE(fs::exists(*folder / "boot.img.part"));
-    std::string expected = "» Tải boot.img (0.01 GB)\n";
-    for (int p = 10; p <= 100; p += 10)
-        expected += "  boot.img: " + std::to_string(p) + "% (" + (p <= 40 ? "0.00" : "0.01") + " GB / 0.01 GB)\n";
-    expected += "✓ boot.img đúng SHA-256\n» Tải root.img (0.00 GB)\n  root.img: 100% (0.00 GB / 0.00 GB)\n"
-                "✓ root.img đúng SHA-256\n";
-    EXPECT_EQ(out, expected);
+    // Progress: pieces arrive as the network delivers them, so check the rule rather than the
+    // exact points: rising by at least 2 points a line, ending at 100 %.
+    expect_progress(out, "boot.img", "0.01 GB");
+    expect_progress(out.substr(out.find("✓ boot.img")), "root.img", "0.00 GB");
+    EXPECT_NE(out.find("» Tải boot.img (0.01 GB)\n  boot.img: "), std::string::npos) << out;
+    EXPECT_NE(out.find("  boot.img: 100% (0.01 GB / 0.01 GB)\n✓ boot.img đúng SHA-256\n» Tải root.img (0.00 GB)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(out.ends_with("  root.img: 100% (0.00 GB / 0.00 GB)\n✓ root.img đúng SHA-256\n")) << out;
 
     // Second run: nothing is requested. A sidecar with blanks around the digest still matches.
     write_text(*folder / ".root.img.sha256", " " + build.files[1].sha256 + "\n");
@@ -241,6 +265,12 @@ TEST_F(ServerClient, LocalFileSystemFailures) {
     EXPECT_EQ(download(server, build).error(), "Is a directory");
     EXPECT_FALSE(fs::exists(images() / "p/.boot.img.sha256"));
     fs::remove_all(images() / "p/boot.img");
+
+    // The sidecar cannot be written: the verified file is in place, the sidecar error ends the run.
+    fs::create_directories(images() / "p/.boot.img.sha256");
+    EXPECT_EQ(download(server, build).error(), "Is a directory");
+    EXPECT_EQ(read_text(images() / "p/boot.img"), bytes);
+    fs::remove_all(images() / "p/.boot.img.sha256");
 
     // The build folder cannot be created.
     write_text(local / "blocked", "a file where a folder should be");

@@ -5,7 +5,8 @@ Serves the files below --root on 127.0.0.1 at an ephemeral port and prints the p
 line of standard output. With --cert and --key it speaks HTTPS. Every request path is appended to
 --log, one per line.
 
-A path may start with /m/<mode>/ to misbehave for the rest of the path:
+A path may start with /m/<mode>/ to misbehave for the rest of the path (texts ending in ".toml"
+are still served whole, so that an index can lead to a misbehaving build file):
   truncate  announce the file's full length, send all but its last byte, then close
   stall     announce the full length, send the first half, then hang without closing
 Anything else is served as a plain file (404 when missing).
@@ -39,6 +40,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             parts = path.split("/", 3)
             mode = parts[2]
             path = "/" + (parts[3] if len(parts) > 3 else "")
+            if path.endswith(".toml"):
+                mode = None
         full = os.path.realpath(os.path.join(self.root, path.lstrip("/")))
         if not full.startswith(os.path.realpath(self.root) + os.sep) or not os.path.isfile(full):
             body = b"not found\n"

@@ -208,6 +208,32 @@ TEST(Downloads, LocalNames) {
     for (const char* bad : {"", ".", "..", "a/b", "/abs", "a\\b", "C:x"}) EXPECT_FALSE(is_plain_folder_name(bad)) << bad;
 }
 
+TEST(Downloads, ProgressLines) {
+    // 100 equal pieces: a line at every second point.
+    DownloadProgress even("boot.img", 3'000'000'000);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100; ++i)
+        if (auto line = even.advance(30'000'000)) lines.push_back(*line);
+    ASSERT_EQ(lines.size(), 50u);
+    EXPECT_EQ(lines.front(), "  boot.img: 2% (0.06 GB / 3.00 GB)\n");
+    EXPECT_EQ(lines[1], "  boot.img: 4% (0.12 GB / 3.00 GB)\n");
+    EXPECT_EQ(lines.back(), "  boot.img: 100% (3.00 GB / 3.00 GB)\n");
+
+    // Moves of less than 2 points print nothing until they add up; a long reply goes past 100.
+    DownloadProgress small("r.img", 1000);
+    EXPECT_FALSE(small.advance(19));
+    EXPECT_EQ(small.advance(1).value_or(""), "  r.img: 2% (0.00 GB / 0.00 GB)\n");
+    EXPECT_FALSE(small.advance(19));
+    EXPECT_EQ(small.advance(1).value_or(""), "  r.img: 4% (0.00 GB / 0.00 GB)\n");
+    EXPECT_EQ(small.advance(1000).value_or(""), "  r.img: 104% (0.00 GB / 0.00 GB)\n");
+    EXPECT_EQ(small.received(), 1040u);
+
+    // A file of size 0 never prints.
+    DownloadProgress empty("e.img", 0);
+    EXPECT_FALSE(empty.advance(0));
+    EXPECT_FALSE(empty.advance(5));
+}
+
 TEST(Release, OsIdRule) {
     const std::vector<std::string> builtin = {"27", "26", "17", "macos-27"};
     EXPECT_EQ(os_for_file_name(builtin, "ipados-27.0.1"), "27");
@@ -324,4 +350,6 @@ TEST(Digests, HexAndFiles) {
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     const auto missing = dir.path / "missing.img";
     EXPECT_EQ(error_of(sha256_file(missing)), missing.string() + ": No such file or directory");
+    // Opening a folder works, reading it does not: the read error comes alone.
+    EXPECT_EQ(error_of(sha256_file(dir.path)), "Is a directory");
 }

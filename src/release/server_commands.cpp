@@ -1,0 +1,75 @@
+#include "release/server_commands.hpp"
+
+#include <fmt/format.h>
+
+#include "device/detect.hpp"
+#include "device/images.hpp"
+#include "platform/text.hpp"
+#include "release/download.hpp"
+#include "release/index.hpp"
+#include "release/release_writer.hpp"
+#include "release/server.hpp"
+
+namespace brenvik {
+namespace {
+
+// Pads with spaces to `width` characters; longer texts are left whole.
+std::string pad_right(std::string text, std::size_t width) {
+    for (std::size_t n = char_count(text); n < width; ++n) text.push_back(' ');
+    return text;
+}
+
+std::uint64_t total_size(const Build& build) {
+    std::uint64_t total = 0;
+    for (const FileEntry& f : build.files) total += f.size;
+    return total;
+}
+
+}  // namespace
+
+std::string server_address(const CliContext& ctx) {
+    if (auto given = ctx.option("--server")) return *given;
+    return read_server_setting(ctx.engine);
+}
+
+const Build* find_build(const std::vector<Build>& builds, std::string_view wanted) {
+    for (const Build& b : builds)
+        if (b.os == wanted || b.profile == wanted) return &b;
+    return nullptr;
+}
+
+Status cmd_pull(const CliContext& ctx) {
+    auto device = resolve_device(ctx);
+    if (!device) return std::unexpected(device.error());
+    auto index = fetch_index(server_address(ctx), device->id);
+    if (!index) return std::unexpected(index.error());
+    const std::string wanted = ctx.option("--os").value_or(device->default_os);
+    const Build* build = find_build(index->build, wanted);
+    if (!build) return std::unexpected(fmt::format("Máy chủ chưa có bản dựng '{}' cho {}", wanted, device->id));
+    auto folder = download_build(server_address(ctx), device->id, ctx.engine / device->id / "images", *build);
+    if (!folder) return std::unexpected(folder.error());
+    fmt::print("Xong: {}\n", folder->string());
+    return {};
+}
+
+Status cmd_remote(const CliContext& ctx) {
+    auto device = resolve_device(ctx);
+    if (!device) return std::unexpected(device.error());
+    auto index = fetch_index(server_address(ctx), device->id);
+    if (!index) return std::unexpected(index.error());
+    for (const Build& b : index->build)
+        fmt::print("{} {} {}  {:.2f} GB  {} file\n", pad_right(b.os, 10), pad_right(b.profile, 24), b.date,
+                   static_cast<double>(total_size(b)) / 1e9, b.files.size());
+    return {};
+}
+
+Status cmd_release(const CliContext& ctx) {
+    auto device = resolve_device(ctx);
+    if (!device) return std::unexpected(device.error());
+    auto folder = write_release(ctx.engine / device->id, *device, build_output_dir(ctx.engine, device->id));
+    if (!folder) return std::unexpected(folder.error());
+    fmt::print("Xong. Chép thư mục {} lên máy chủ, thành <máy chủ>/{}/\n", folder->string(), device->id);
+    return {};
+}
+
+}  // namespace brenvik

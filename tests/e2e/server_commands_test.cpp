@@ -1,0 +1,376 @@
+// pull, remote and release run by the real executable against a loopback build server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "platform/process.hpp"
+#include "platform/sha256.hpp"
+#include "support/fake_android.hpp"
+#include "support/harness.hpp"
+#include "support/loopback_server.hpp"
+
+using namespace brenvik;
+using namespace brenvik::test;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kProfile =
+    "[[device]]\n"
+    "id = \"dev\"\nname = \"Dev\"\nsoc = \"S\"\nfastboot_products = [\"devprod\"]\n"
+    "root_partition = \"userdata\"\nboot_image = \"boot.img\"\nroot_image = \"root.img\"\n"
+    "default_os = \"27\"\nos = [\"27\", \"26\", \"macos-27\"]\nrepos = []\n"
+    "[device.build]\ncwd = \".\"\ncmd = [\"true\"]\n";
+
+const std::string kJoinError =
+    "Chưa đặt máy chủ (http://… hoặc https://…). Đặt trong Engine/config.toml hoặc --server";
+
+std::string digest_of(const std::string& bytes) {
+    Sha256 h;
+    h.update(bytes);
+    return hex_digest(h.finish());
+}
+
+std::string entry_toml(const std::string& kind, const std::string& path, std::uint64_t size,
+                       const std::string& sha) {
+    return "\n[[build.files]]\nkind = \"" + kind + "\"\npath = \"" + path + "\"\nsize = " + std::to_string(size) +
+           "\nsha256 = \"" + sha + "\"\n";
+}
+
+class ServerCommands : public ::testing::Test {
+protected:
+    Sandbox sb;
+    TempDir srv;
+    fs::path engine() const { return sb.root() / "Engine"; }
+
+    ServerCommands() { sb.write_user_profiles(kProfile); }
+
+    // Publishes a build file below the device folder and gives its index lines.
+    std::string publish(const std::string& kind, const std::string& path, const std::string& bytes) {
+        write_text(srv / ("dl/dev/" + path), bytes);
+        return entry_toml(kind, path, bytes.size(), digest_of(bytes));
+    }
+    void write_index(const std::string& text) { write_text(srv / "dl/dev/index.toml", text); }
+
+    RunResult run(std::vector<std::string> args, const RunOptions& options = {}) {
+        args.insert(args.end(), {"--dir", engine().string()});
+        return sb.run(args, options);
+    }
+};
+
+std::string build_toml(const std::string& os, const std::string& profile, const std::string& date) {
+    return "[[build]]\nos = \"" + os + "\"\nprofile = \"" + profile + "\"\ndate = \"" + date + "\"\n";
+}
+
+void set_mtime(const fs::path& p, std::int64_t unix_seconds) {
+    fs::last_write_time(p, std::chrono::file_clock::from_sys(
+                               std::chrono::sys_seconds{std::chrono::seconds{unix_seconds}}));
+}
+
+}  // namespace
+
+TEST_F(ServerCommands, PullDownloadsTheDefaultBuild) {
+    write_index(build_toml("26", "ipados-26.2", "2026-01-01") + publish("boot", "ipados-26.2/boot.img", "old") +
+                "\n" + build_toml("27", "ipados-27.1", "2026-02-02") +
+                publish("boot", "ipados-27.1/boot.img", "boot bytes") +
+                publish("root", "ipados-27.1/root.img", std::string(5000, 'r')));
+    LoopbackServer server(srv.path());
+    auto r = run({"pull", "--device", "dev", "--server", server.base() + "/dl"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const fs::path folder = engine() / "dev/images/ipados-27.1";
+    EXPECT_EQ(r.out,
+              "» Tải boot.img (0.00 GB)\n  boot.img: 100% (0.00 GB / 0.00 GB)\n✓ boot.img đúng SHA-256\n"
+              "» Tải root.img (0.00 GB)\n  root.img: 100% (0.00 GB / 0.00 GB)\n✓ root.img đúng SHA-256\n"
+              "Xong: " + folder.string() + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_text(folder / "boot.img"), "boot bytes");
+    EXPECT_EQ(read_text(folder / ".boot.img.sha256"), digest_of("boot bytes"));
+    EXPECT_FALSE(fs::exists(engine() / "dev/images/ipados-26.2"));
+
+    auto again = run({"pull", "--device", "dev", "--server", server.base() + "/dl"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.out, "✓ boot.img đã có\n✓ root.img đã có\nXong: " + folder.string() + "\n");
+}
+
+TEST_F(ServerCommands, PullChoosesByOsOrProfileFirstMatchWins) {
+    write_index(build_toml("27", "ipados-27.1", "") + publish("boot", "ipados-27.1/boot.img", "a") + "\n" +
+                build_toml("26", "ipados-27.1b", "") + publish("boot", "ipados-27.1b/boot.img", "b") + "\n" +
+                build_toml("27", "ipados-27.2", "") + publish("boot", "ipados-27.2/boot.img", "c"));
+    LoopbackServer server(srv.path());
+    const std::string base = server.base() + "/dl";
+
+    auto by_profile = run({"pull", "--device", "dev", "--server", base, "--os", "ipados-27.1b"});
+    ASSERT_EQ(by_profile.exit_code, 0) << by_profile.err;
+    EXPECT_EQ(read_text(engine() / "dev/images/ipados-27.1b/boot.img"), "b");
+
+    auto by_os = run({"pull", "--device", "dev", "--server", base, "--os", "27"});
+    ASSERT_EQ(by_os.exit_code, 0) << by_os.err;
+    EXPECT_TRUE(fs::exists(engine() / "dev/images/ipados-27.1/boot.img"));
+    EXPECT_FALSE(fs::exists(engine() / "dev/images/ipados-27.2"));
+
+    auto none = run({"pull", "--device", "dev", "--server", base, "--os", "17"});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.err, "Lỗi: Máy chủ chưa có bản dựng '17' cho dev\n");
+}
+
+TEST_F(ServerCommands, PullWithoutABuildForTheDefaultDownloadsNothing) {
+    write_index(build_toml("26", "ipados-26.2", "") + publish("boot", "ipados-26.2/boot.img", "x"));
+    LoopbackServer server(srv.path());
+    auto r = run({"pull", "--device", "dev", "--server", server.base() + "/dl"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Lỗi: Máy chủ chưa có bản dựng '27' cho dev\n");
+    EXPECT_FALSE(fs::exists(engine() / "dev/images"));
+    EXPECT_EQ(server.requests(), std::vector<std::string>{"/dl/dev/index.toml"});
+}
+
+TEST_F(ServerCommands, ServerSettingComesFromOptionOrConfig) {
+    write_index(build_toml("27", "ipados-27.1", "") + publish("boot", "ipados-27.1/boot.img", "a"));
+    LoopbackServer server(srv.path());
+
+    // No setting anywhere.
+    auto unset = run({"remote", "--device", "dev"});
+    EXPECT_EQ(unset.exit_code, 1);
+    EXPECT_EQ(unset.err, "Lỗi: " + kJoinError + "\n");
+
+    // config.toml, with blanks and extra keys.
+    write_text(engine() / "config.toml", "theme = 1\nserver = \" " + server.base() + "/dl/ \"\n");
+    auto from_config = run({"remote", "--device", "dev"});
+    EXPECT_EQ(from_config.exit_code, 0) << from_config.err;
+    EXPECT_TRUE(from_config.out.starts_with("27         ipados-27.1")) << from_config.out;
+
+    // --server wins over config.toml, even when empty.
+    auto empty = run({"remote", "--device", "dev", "--server", ""});
+    EXPECT_EQ(empty.err, "Lỗi: " + kJoinError + "\n");
+    write_text(engine() / "config.toml", "server = \"http://127.0.0.1:1/dl\"\n");
+    auto given = run({"pull", "--device", "dev", "--server", server.base() + "/dl"});
+    EXPECT_EQ(given.exit_code, 0) << given.err;
+}
+
+TEST_F(ServerCommands, PullFindsTheProfileFromTheConnectedDevice) {
+    write_index(build_toml("27", "ipados-27.1", "") + publish("boot", "ipados-27.1/boot.img", "a"));
+    LoopbackServer server(srv.path());
+    TempDir phone_dir;
+    FakeAndroid phone(phone_dir.path());
+    phone.set_state(fastboot_device_state("SER1", "devprod"));
+    auto r = run({"pull", "--server", server.base() + "/dl"}, {.env = phone.env()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(engine() / "dev/images/ipados-27.1/boot.img"));
+}
+
+TEST_F(ServerCommands, RemoteListsBuilds) {
+    std::string three;
+    for (const char* n : {"a", "b", "c"}) three += entry_toml("boot", std::string("x/") + n, 1500000000, "00");
+    write_index(build_toml("27", "ipados-27.1", "2026-02-02") + three + "\n" +
+                build_toml("macos-27-long", "macos-27-long.1-with-a-very-long-name", "") + "files = []\n" + "\n" +
+                build_toml("26", "ipados-26.ứ", "2025-12-31") + entry_toml("boot", "p/b", 4990000, "00"));
+    LoopbackServer server(srv.path());
+    auto r = run({"remote", "--device", "dev", "--server", server.base() + "/dl"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "27         ipados-27.1              2026-02-02  4.50 GB  3 file\n"
+              "macos-27-long macos-27-long.1-with-a-very-long-name   0.00 GB  0 file\n"
+              "26         ipados-26.ứ              2025-12-31  0.00 GB  1 file\n");
+
+    write_index("# nothing yet\n");
+    auto empty = run({"remote", "--device", "dev", "--server", server.base() + "/dl"});
+    EXPECT_EQ(empty.exit_code, 0) << empty.err;
+    EXPECT_EQ(empty.out, "");
+}
+
+TEST_F(ServerCommands, RemoteFailures) {
+    LoopbackServer server(srv.path());
+    auto missing = run({"remote", "--device", "dev", "--server", server.base() + "/dl"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err,
+              "Lỗi: Không tải được " + server.base() + "/dl/dev/index.toml: HTTP status 404 Not Found\n");
+
+    write_index("[[build]]\nos = \"27\"\nprofile = \"p\"\ndate = \"\"\nfiles = [[\"boot\", \"p/b\", 1]]\n");
+    auto bad = run({"remote", "--device", "dev", "--server", server.base() + "/dl"});
+    EXPECT_EQ(bad.err, "Lỗi: " + server.base() +
+                           "/dl/dev/index.toml lỗi: TOML parse error at line 5, column 10\n"
+                           "  |\n"
+                           "5 | files = [[\"boot\", \"p/b\", 1]]\n"
+                           "  |          ^^^^^^^^^^^^^^^^^^\n"
+                           "invalid length 3, expected struct FileEntry with 4 elements\n\n");
+
+    TempDir certs;
+    auto tls = make_self_signed_cert(certs.path());
+    LoopbackServer https(srv.path(), &tls);
+    auto refused = run({"pull", "--device", "dev", "--server", https.base() + "/dl"});
+    EXPECT_EQ(refused.exit_code, 1);
+    const std::string prefix = "Lỗi: Không tải được " + https.base() + "/dl/dev/index.toml: ";
+    EXPECT_TRUE(refused.err.starts_with(prefix)) << refused.err;
+    EXPECT_NE(refused.err.find("certificate"), std::string::npos) << refused.err;
+
+    auto unknown = run({"remote", "--device", "nope", "--server", server.base() + "/dl"});
+    EXPECT_EQ(unknown.err, "Lỗi: Chưa hỗ trợ máy 'nope'. Xem: brenvik devices\n");
+}
+
+TEST_F(ServerCommands, PullKilledMidwayLeavesOnlyThePartFile) {
+    const std::string bytes(4 * 1024 * 1024, 'k');
+    write_index(build_toml("27", "p", "") + publish("boot", "p/boot.img", bytes));
+    LoopbackServer server(srv.path());
+    ProcessSpec spec{sb.exe().string(),
+                     {"pull", "--device", "dev", "--server", server.base() + "/m/stall/dl", "--dir", engine().string()},
+                     {},
+                     sb.work()};
+    auto child = Child::spawn(spec, {.pipe_stdin = false, .pipe_stdout = true, .pipe_stderr = true,
+                                     .own_process_group = true});
+    ASSERT_TRUE(child) << child.error();
+    const fs::path part = engine() / "dev/images/p/boot.img.part";
+    std::error_code ec;
+    for (int i = 0; i < 500 && !(fs::exists(part, ec) && fs::file_size(part, ec) >= 1024 * 1024); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(part));
+    ASSERT_TRUE(child->kill_tree());
+    child->wait();
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(engine() / "dev/images/p")) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"boot.img.part"});
+}
+
+// ---- release ----
+
+class ReleaseCommand : public ServerCommands {
+protected:
+    fs::path out() const { return engine() / "dev/Tolvex/out/dev"; }
+    fs::path rel() const { return engine() / "dev/release/dev"; }
+
+    // A boot image three levels below build folder `a`, with its root image beside.
+    void add_build(const std::string& a, const std::string& config, const std::string& boot, const std::string* root,
+                   std::int64_t mtime) {
+        const fs::path c = out() / a / config;
+        write_text(c / "image/boot.img", boot);
+        set_mtime(c / "image/boot.img", mtime);
+        if (root) write_text(c / "userdata/root.img", *root);
+    }
+};
+
+TEST_F(ReleaseCommand, CollectsNewestBootImagePerBuildAndWritesTheIndex) {
+    const std::string root27 = std::string(3000, 'R');
+    add_build("ipados-27.1", "old-config", "old boot", &root27, 1700000000);
+    add_build("ipados-27.1", "new-config", "new boot", &root27, 1760000000);
+    add_build("ipados-26.2", "cfg", "boot 26", nullptr, 1750000000);
+    add_build("android-14.0", "cfg", "other", nullptr, 1770000000);
+    add_build("android-14.0", "cfg2", "other", nullptr, 1769000000);
+
+    auto r = run({"release", "--device", "dev"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const fs::path missing_root = out() / "ipados-26.2/cfg/userdata/root.img";
+    EXPECT_EQ(r.out,
+              "Bỏ qua android-14.0: không khớp hệ điều hành nào của dev\n"
+              "Bỏ qua android-14.0: không khớp hệ điều hành nào của dev\n"
+              "» SHA-256 ipados-27.1/boot.img...\n"
+              "» SHA-256 ipados-27.1/root.img...\n"
+              "» SHA-256 ipados-26.2/boot.img...\n"
+              "ipados-26.2: chưa có " + missing_root.string() + ", bỏ qua file này\n"
+              "✓ ipados-27.1 (27): 2 file, 0.00 GB\n"
+              "✓ ipados-26.2 (26): 1 file, 0.00 GB\n"
+              "Xong. Chép thư mục " + rel().string() + " lên máy chủ, thành <máy chủ>/dev/\n");
+    EXPECT_EQ(read_text(rel() / "index.toml"),
+              build_toml("27", "ipados-27.1", "2025-10-09") + entry_toml("boot", "ipados-27.1/boot.img", 8,
+                                                                         digest_of("new boot")) +
+                  entry_toml("root", "ipados-27.1/root.img", 3000, digest_of(root27)) + "\n" +
+                  build_toml("26", "ipados-26.2", "2025-06-15") +
+                  entry_toml("boot", "ipados-26.2/boot.img", 7, digest_of("boot 26")));
+    // Placed by hard link: the same file, no copy.
+    struct stat a{}, b{};
+    ASSERT_EQ(::stat((rel() / "ipados-27.1/boot.img").c_str(), &a), 0);
+    ASSERT_EQ(::stat((out() / "ipados-27.1/new-config/image/boot.img").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+
+    // The release folder is what the server serves: pull reads it back and verifies every file.
+    fs::create_directories(srv / "dl");
+    fs::copy(rel(), srv / "dl/dev", fs::copy_options::recursive);
+    LoopbackServer server(srv.path());
+    auto pulled = run({"pull", "--device", "dev", "--server", server.base() + "/dl", "--os", "26"});
+    ASSERT_EQ(pulled.exit_code, 0) << pulled.err;
+    EXPECT_EQ(read_text(engine() / "dev/images/ipados-26.2/boot.img"), "boot 26");
+}
+
+TEST_F(ReleaseCommand, RunningAgainReplacesFilesAndKeepsOldFolders) {
+    add_build("ipados-27.1", "cfg", "first", nullptr, 1760000000);
+    ASSERT_EQ(run({"release", "--device", "dev"}).exit_code, 0);
+    fs::remove_all(out() / "ipados-27.1");
+    add_build("ipados-27.2", "cfg", "second", nullptr, 1760000000);
+    auto r = run({"release", "--device", "dev"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_text(rel() / "ipados-27.1/boot.img"), "first");
+    EXPECT_EQ(read_text(rel() / "ipados-27.2/boot.img"), "second");
+    EXPECT_EQ(read_text(rel() / "index.toml"),
+              build_toml("27", "ipados-27.2", "2025-10-09") +
+                  entry_toml("boot", "ipados-27.2/boot.img", 6, digest_of("second")));
+}
+
+TEST_F(ReleaseCommand, DatesBefore1970AndCopiesAcrossFileSystems) {
+    add_build("macos-27.0", "cfg", "mac", nullptr, -86400 * 3);
+    // The release folder on another file system: linking fails and the bytes are copied.
+    TempDir other;
+    const fs::path shm = fs::path("/dev/shm") / other.path().filename();
+    fs::create_directories(shm);
+    fs::create_directories(engine() / "dev");
+    fs::create_directory_symlink(shm, engine() / "dev/release");
+    auto r = run({"release", "--device", "dev"});
+    fs::path placed = shm / "dev/macos-27.0/boot.img";
+    const bool copied = fs::exists(placed) && read_text(placed) == "mac";
+    struct stat a{}, b{};
+    ::stat(placed.c_str(), &a);
+    ::stat((out() / "macos-27.0/cfg/image/boot.img").c_str(), &b);
+    const std::string index = fs::exists(shm / "dev/index.toml") ? read_text(shm / "dev/index.toml") : "";
+    fs::remove_all(shm);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(copied);
+    EXPECT_NE(a.st_ino, b.st_ino);
+    EXPECT_EQ(index, build_toml("macos-27", "macos-27.0", "1970-01-01") +
+                         entry_toml("boot", "macos-27.0/boot.img", 3, digest_of("mac")));
+}
+
+TEST_F(ReleaseCommand, Failures) {
+    // Nothing built yet (missing folder, then an empty one).
+    const std::string nothing = "Lỗi: Chưa có bản build nào trong " + out().string() + "\n";
+    EXPECT_EQ(run({"release", "--device", "dev"}).err, nothing);
+    fs::create_directories(out());
+    EXPECT_EQ(run({"release", "--device", "dev"}).err, nothing);
+
+    // A boot image directly in the output folder takes a folder above it as its build name.
+    write_text(out() / "boot.img", "stray");
+    auto stray = run({"release", "--device", "dev"});
+    EXPECT_EQ(stray.out, "Bỏ qua Tolvex: không khớp hệ điều hành nào của dev\n");
+    EXPECT_EQ(stray.err, nothing);
+    fs::remove(out() / "boot.img");
+
+    // A build folder name that is not UTF-8.
+    add_build("ipados-27.\xff", "cfg", "x", nullptr, 1760000000);
+    auto odd = run({"release", "--device", "dev"});
+    EXPECT_EQ(odd.exit_code, 1);
+    EXPECT_EQ(odd.err, "Lỗi: đường dẫn boot.img lạ\n");
+    fs::remove_all(out() / "ipados-27.\xff");
+
+    // The build's release folder cannot be created; then index.toml cannot be written.
+    add_build("ipados-27.1", "cfg", "x", nullptr, 1760000000);
+    write_text(rel() / "ipados-27.1", "a file where a folder should be");
+    EXPECT_EQ(run({"release", "--device", "dev"}).err, "Lỗi: Not a directory\n");
+    fs::remove(rel() / "ipados-27.1");
+    fs::create_directories(rel() / "index.toml/x");
+    auto no_index = run({"release", "--device", "dev"});
+    EXPECT_EQ(no_index.err, "Lỗi: Is a directory\n");
+    EXPECT_EQ(no_index.out, "» SHA-256 ipados-27.1/boot.img...\nipados-27.1: chưa có " +
+                                (out() / "ipados-27.1/cfg/userdata/root.img").string() + ", bỏ qua file này\n");
+    fs::remove_all(rel());
+
+    // Neither a link nor a copy can take the destination's place.
+    add_build("ipados-27.1", "cfg", "x", nullptr, 1760000000);
+    write_text(rel() / "ipados-27.1/boot.img/keep", "");
+    auto blocked = run({"release", "--device", "dev"});
+    EXPECT_EQ(blocked.exit_code, 1);
+    EXPECT_TRUE(blocked.err.starts_with("Lỗi: Không chép được " + (out() / "ipados-27.1/cfg/image/boot.img").string() +
+                                        ": "))
+        << blocked.err;
+    EXPECT_FALSE(fs::exists(rel() / "index.toml"));
+}

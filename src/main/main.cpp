@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "gui/window.hpp"
 #include "main/commands.hpp"
 #include "main/options.hpp"
 #include "platform/console.hpp"
@@ -27,7 +28,7 @@ Status run(int argc, char** argv) {
     ctx.devices = std::move(*devices);
     ctx.options = std::move(cl->options);
 
-    if (!cl->word || *cl->word == "gui") return std::unexpected(std::string("Bản này chưa có giao diện đồ hoạ."));
+    if (!cl->word || *cl->word == "gui") return run_window(std::move(ctx.devices), std::move(ctx.engine));
     if (*cl->word == "menu") return std::unexpected(std::string("Bản này chưa có menu chữ."));
     return run_command(ctx, *cl->word);
 }

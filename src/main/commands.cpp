@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "device/detect.hpp"
+#include "device/install.hpp"
 #include "platform/text.hpp"
 
 namespace brenvik {
@@ -24,6 +26,13 @@ Status cmd_devices(const CliContext& ctx) {
     return {};
 }
 
+Status cmd_detect(const CliContext& ctx) { return run_detect(ctx.devices); }
+Status cmd_doctor(const CliContext&) { return run_doctor(); }
+Status cmd_boot(const CliContext& ctx) { return run_boot(ctx); }
+Status cmd_choose(const CliContext& ctx) { return run_choose(ctx); }
+Status cmd_flash_root(const CliContext& ctx) { return run_flash_root(ctx); }
+Status cmd_install(const CliContext& ctx) { return run_install(ctx); }
+
 struct CommandEntry {
     std::string_view word;
     Status (*run)(const CliContext&);
@@ -34,6 +43,12 @@ const CommandEntry kCommands[] = {
     {"help", cmd_help},
     {"version", cmd_version},
     {"devices", cmd_devices},
+    {"detect", cmd_detect},
+    {"doctor", cmd_doctor},
+    {"boot", cmd_boot},
+    {"choose", cmd_choose},
+    {"flash-root", cmd_flash_root},
+    {"install", cmd_install},
 };
 
 // Commands that need a macOS or Linux host (the build tool chain, mtools, the recovery shell).

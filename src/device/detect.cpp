@@ -1,0 +1,130 @@
+#include "device/detect.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "device/tools.hpp"
+
+namespace brenvik {
+namespace {
+
+bool holds(const std::vector<std::string>& list, const std::string& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+const Device* profile_for_product(const std::vector<Device>& devices, const std::string& product) {
+    for (const auto& d : devices)
+        if (holds(d.fastboot_products, product)) return &d;
+    return nullptr;
+}
+
+}  // namespace
+
+const Sleeper& real_sleeper() {
+    static const Sleeper sleeper = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    return sleeper;
+}
+
+std::expected<FastbootDevice, std::string> detect_fastboot_device() {
+    auto serials = list_fastboot_devices();
+    if (!serials) return std::unexpected(serials.error());
+    if (serials->empty())
+        return std::unexpected(std::string(
+            "Không thấy máy ở chế độ fastboot. Tắt máy, giữ Nguồn + Giảm âm lượng, rồi cắm cáp USB."));
+    if (serials->size() > 1)
+        return std::unexpected(fmt::format("Đang cắm {} máy fastboot; chỉ cắm 1 máy.", serials->size()));
+    auto product = fastboot_getvar("product");
+    if (!product) return std::unexpected(product.error());
+    return FastbootDevice{serials->front(), product->value_or("")};
+}
+
+std::expected<Device, std::string> resolve_device(const CliContext& ctx) {
+    if (auto id = ctx.option("--device")) {
+        for (const auto& d : ctx.devices)
+            if (d.id == *id) return d;
+        return std::unexpected(fmt::format("Chưa hỗ trợ máy '{}'. Xem: brenvik devices", *id));
+    }
+    auto dev = detect_fastboot_device();
+    if (!dev) return std::unexpected(dev.error());
+    if (const Device* d = profile_for_product(ctx.devices, dev->product)) return *d;
+    return std::unexpected(
+        fmt::format("Máy có product '{}' chưa được hỗ trợ. Xem: brenvik devices", dev->product));
+}
+
+std::expected<void, std::string> ensure_fastboot_mode(const Sleeper& sleep) {
+    auto serials = list_fastboot_devices();
+    if (!serials) return std::unexpected(serials.error());
+    if (!serials->empty()) return {};
+    // An adb that cannot run counts as no device; the later detection names what is missing.
+    auto adb = list_adb_devices();
+    if (!adb || adb->empty()) return {};
+    const DeviceListEntry& first = adb->front();
+    if (first.state != "device")
+        return std::unexpected(fmt::format(
+            "Máy đang ở trạng thái adb '{}': bật Gỡ lỗi USB và bấm Cho phép trên máy.", first.state));
+    fmt::print("Chuyển máy {} sang chế độ fastboot...\n", first.serial);
+    if (auto r = adb_reboot_bootloader(first.serial); !r) return r;
+    sleep(kRebootPause);
+    return wait_for_fastboot(sleep);
+}
+
+std::expected<void, std::string> poll_for_fastboot(const FastbootLister& list, const Sleeper& sleep) {
+    for (int i = 0; i < kFastbootPolls; ++i) {
+        auto serials = list();
+        if (!serials) return std::unexpected(serials.error());
+        if (!serials->empty()) return {};
+        sleep(kPollInterval);
+    }
+    return std::unexpected(fmt::format("Máy không quay lại fastboot sau {} giây.", kFastbootPolls));
+}
+
+std::expected<void, std::string> wait_for_fastboot(const Sleeper& sleep) {
+    return poll_for_fastboot(list_fastboot_devices, sleep);
+}
+
+std::expected<void, std::string> verify_device(const Device& profile, const Sleeper& sleep) {
+    if (auto r = ensure_fastboot_mode(sleep); !r) return r;
+    auto dev = detect_fastboot_device();
+    if (!dev) return std::unexpected(dev.error());
+    if (!holds(profile.fastboot_products, dev->product))
+        return std::unexpected(fmt::format("Máy đang cắm ({}) có product '{}', không phải {} ({}).", dev->serial,
+                                           dev->product, profile.name, profile.id));
+    auto unlocked = fastboot_getvar("unlocked");
+    if (!unlocked) return std::unexpected(unlocked.error());
+    if (*unlocked != "yes")
+        return std::unexpected(fmt::format("Bootloader chưa mở khoá (unlocked: {}). Hãy mở khoá trước.",
+                                           unlocked->value_or("không rõ")));
+    return {};
+}
+
+Status run_detect(const std::vector<Device>& devices) {
+    auto dev = detect_fastboot_device();
+    if (!dev) return std::unexpected(dev.error());
+    auto unlocked = fastboot_getvar("unlocked");
+    if (!unlocked) return std::unexpected(unlocked.error());
+    fmt::print("Serial: {}\nProduct: {}\nBootloader mở khoá: {}\n", dev->serial, dev->product,
+               unlocked->value_or("không rõ"));
+    if (const Device* d = profile_for_product(devices, dev->product))
+        fmt::print("Máy được hỗ trợ: {} (--device {})\n", d->name, d->id);
+    else
+        fmt::print("Máy này chưa có hồ sơ trong devices.toml.\n");
+    return {};
+}
+
+Status run_doctor() {
+    auto out = fastboot_output({"--version"});
+    if (out) {
+        std::string_view text = *out;
+        std::string_view line = text.substr(0, text.find('\n'));
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        fmt::print("✓ fastboot: {} ({})\n", fastboot_path(), line);
+    } else {
+        fmt::print("✗ {}\n", out.error());
+    }
+    fmt::print("Windows: chỉ cài/khởi động được. Nếu fastboot không thấy máy, cài driver Xiaomi/Google USB.\n");
+    return {};
+}
+
+}  // namespace brenvik

@@ -1,0 +1,32 @@
+#include "device/prompt.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "platform/text.hpp"
+
+namespace brenvik {
+
+std::string prompt_line(std::string_view prompt) {
+    fmt::print("{}", prompt);
+    std::fflush(stdout);
+    std::string line;
+    for (;;) {
+        int c = std::getc(stdin);
+        if (c == EOF) break;
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    return unwrap_answer(line);
+}
+
+std::string unwrap_answer(std::string_view line) {
+    std::string_view s = trim(line);
+    auto is_quote = [](char c) { return c == '\'' || c == '"'; };
+    while (!s.empty() && is_quote(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_quote(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+}  // namespace brenvik

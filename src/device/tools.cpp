@@ -1,0 +1,170 @@
+#include "device/tools.hpp"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace brenvik {
+namespace {
+
+constexpr std::string_view kInstallHint =
+    "Cài Android platform-tools, hoặc đặt fastboot (thư mục platform-tools) cạnh brenvik, hoặc đặt biến "
+    "XNU_FASTBOOT";
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+ProcessSpec spec_for(std::string program, const std::vector<std::string>& args) {
+    ProcessSpec spec;
+    spec.program = std::move(program);
+    spec.args = args;
+    return spec;
+}
+
+std::string joined(const std::vector<std::string>& args) { return fmt::format("{}", fmt::join(args, " ")); }
+
+// Splits at "\n", dropping one "\r" before it.
+template <typename F>
+void for_each_line(std::string_view text, F&& f) {
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        f(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+}
+
+// The leading run of non-white-space characters of `text`.
+std::string_view first_word(std::string_view text) {
+    std::size_t end = 0;
+    while (end < text.size() && trim_start(text.substr(end)).size() == text.size() - end) {
+        unsigned char c = static_cast<unsigned char>(text[end]);
+        end += c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    }
+    return text.substr(0, std::min(end, text.size()));
+}
+
+}  // namespace
+
+std::string find_tool(const std::string& env_name, const std::string& program) {
+    if (auto v = env_var(env_name)) return *v;
+#ifdef _WIN32
+    const std::string file = program + ".exe";
+#else
+    const std::string file = program;
+#endif
+    auto exe = current_exe();
+    if (!exe || !exe->has_parent_path()) return file;
+    const fs::path dir = exe->parent_path();
+    for (const fs::path& candidate : {dir / "platform-tools" / file, dir / file})
+        if (is_file(candidate)) return candidate.string();
+    return file;
+}
+
+std::string adb_path() { return find_tool("XNU_ADB", "adb"); }
+std::string fastboot_path() { return find_tool("XNU_FASTBOOT", "fastboot"); }
+
+std::expected<std::string, std::string> adb_output(const std::vector<std::string>& args) {
+    auto r = run_captured(spec_for(adb_path(), args));
+    if (!r) return std::unexpected(fmt::format("Không chạy được adb ({}). {}.", r.error(), kInstallHint));
+    return std::move(r->out);
+}
+
+std::expected<std::vector<DeviceListEntry>, std::string> list_adb_devices() {
+    auto out = adb_output({"devices"});
+    if (!out) return std::unexpected(out.error());
+    return parse_device_list(*out);
+}
+
+std::optional<std::string> adb_getprop(const std::string& serial, const std::string& name) {
+    auto out = adb_output({"-s", serial, "shell", "getprop", name});
+    if (!out) return std::nullopt;
+    auto value = trim(*out);
+    if (value.empty()) return std::nullopt;
+    return std::string(value);
+}
+
+std::expected<void, std::string> adb_reboot_bootloader(const std::string& serial) {
+    auto st = run_inherited(spec_for(adb_path(), {"-s", serial, "reboot", "bootloader"}));
+    if (!st) return std::unexpected(fmt::format("Không chạy được adb ({})", st.error()));
+    if (!st->success()) return std::unexpected(fmt::format("adb reboot bootloader thất bại ({})", st->text()));
+    return {};
+}
+
+std::expected<std::string, std::string> run_adb_checked(const std::vector<std::string>& args) {
+    auto r = run_captured(spec_for(adb_path(), args));
+    if (!r) return std::unexpected(fmt::format("Không chạy được adb ({})", r.error()));
+    if (!r->status.success()) return std::unexpected(fmt::format("adb {} thất bại: {}", joined(args), trim(r->err)));
+    return std::string(trim(r->out));
+}
+
+std::expected<void, std::string> run_fastboot(const std::vector<std::string>& args) {
+    auto st = run_inherited(spec_for(fastboot_path(), args));
+    if (!st) return std::unexpected(fmt::format("Không chạy được fastboot ({}). {}.", st.error(), kInstallHint));
+    if (!st->success()) return std::unexpected(fmt::format("fastboot {} thất bại ({})", joined(args), st->text()));
+    return {};
+}
+
+std::expected<std::string, std::string> fastboot_output(const std::vector<std::string>& args) {
+    auto r = run_captured(spec_for(fastboot_path(), args));
+    if (!r) return std::unexpected(fmt::format("Không chạy được fastboot ({}). {}.", r.error(), kInstallHint));
+    return r->out + r->err;
+}
+
+std::expected<std::optional<std::string>, std::string> fastboot_getvar(const std::string& name) {
+    auto out = fastboot_output({"getvar", name});
+    if (!out) return std::unexpected(out.error());
+    return parse_getvar(*out, name);
+}
+
+std::expected<std::vector<std::string>, std::string> list_fastboot_devices() {
+    auto out = fastboot_output({"devices"});
+    if (!out) return std::unexpected(out.error());
+    std::vector<std::string> serials;
+    for (auto& e : parse_device_list(*out))
+        if (e.state == "fastboot") serials.push_back(std::move(e.serial));
+    return serials;
+}
+
+std::vector<DeviceListEntry> parse_device_list(std::string_view text) {
+    std::vector<DeviceListEntry> entries;
+    for_each_line(text, [&](std::string_view line) {
+        if (line.starts_with("List of") || line.starts_with("*")) return;
+        std::vector<std::string_view> words;
+        std::string_view rest = trim_start(line);
+        while (!rest.empty() && words.size() < 2) {
+            std::string_view word = first_word(rest);
+            words.push_back(word);
+            rest = trim_start(rest.substr(word.size()));
+        }
+        if (words.size() < 2) return;
+        entries.push_back({std::string(words[0]), std::string(words[1])});
+    });
+    return entries;
+}
+
+std::optional<std::string> parse_getvar(std::string_view text, std::string_view name) {
+    std::optional<std::string> value;
+    for_each_line(text, [&](std::string_view line) {
+        if (value) return;
+        line = trim(line);
+        while (line.starts_with("(bootloader)")) line.remove_prefix(std::string_view("(bootloader)").size());
+        line = trim_start(line);
+        if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ':')
+            value = std::string(trim(line.substr(name.size() + 1)));
+    });
+    return value;
+}
+
+}  // namespace brenvik

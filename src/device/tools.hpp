@@ -1,0 +1,50 @@
+#pragma once
+// The only code that starts adb and fastboot. Every call finds the tool afresh and starts a new
+// process; nothing is kept between calls, so the window's device watcher may call in from its own
+// thread.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brenvik {
+
+// One line of `adb devices` / `fastboot devices`.
+struct DeviceListEntry {
+    std::string serial;
+    std::string state;  // device, unauthorized, recovery, fastboot, ...
+    bool operator==(const DeviceListEntry&) const = default;
+};
+
+// The program to start for a tool: the environment variable's value when set (unchanged), else
+// platform-tools/<file> beside our executable, else <file> beside it, else the bare file name for
+// the search path. <file> carries ".exe" in Windows builds.
+std::string find_tool(const std::string& env_name, const std::string& program);
+std::string adb_path();       // find_tool("XNU_ADB", "adb")
+std::string fastboot_path();  // find_tool("XNU_FASTBOOT", "fastboot")
+
+// adb, captured: its standard output (exit status not looked at, standard error dropped).
+std::expected<std::string, std::string> adb_output(const std::vector<std::string>& args);
+std::expected<std::vector<DeviceListEntry>, std::string> list_adb_devices();
+// `adb -s SERIAL shell getprop NAME`, trimmed; absent when empty or when adb cannot run.
+std::optional<std::string> adb_getprop(const std::string& serial, const std::string& name);
+// `adb -s SERIAL reboot bootloader`, sharing the console.
+std::expected<void, std::string> adb_reboot_bootloader(const std::string& serial);
+// adb, captured: trimmed standard output, or "adb ARGS thất bại: STDERR" on a non-zero exit.
+std::expected<std::string, std::string> run_adb_checked(const std::vector<std::string>& args);
+
+// fastboot sharing the console; success exactly on exit status 0.
+std::expected<void, std::string> run_fastboot(const std::vector<std::string>& args);
+// fastboot, captured: standard output immediately followed by standard error.
+std::expected<std::string, std::string> fastboot_output(const std::vector<std::string>& args);
+// `fastboot getvar NAME`: the value, absent when no line answers it.
+std::expected<std::optional<std::string>, std::string> fastboot_getvar(const std::string& name);
+// Serials listed by `fastboot devices` in state "fastboot", in listing order.
+std::expected<std::vector<std::string>, std::string> list_fastboot_devices();
+
+// Parsers of tool output, free of I/O.
+std::vector<DeviceListEntry> parse_device_list(std::string_view text);
+std::optional<std::string> parse_getvar(std::string_view text, std::string_view name);
+
+}  // namespace brenvik

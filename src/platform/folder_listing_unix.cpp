@@ -1,0 +1,95 @@
+#include "platform/folder_listing.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace brenvik {
+namespace {
+
+DIR* as_dir(void* p) { return static_cast<DIR*>(p); }
+
+}  // namespace
+
+std::optional<FolderListing> FolderListing::open(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    FolderListing l;
+    l.dir_ = d;
+    return l;
+}
+
+std::optional<FolderListing> FolderListing::open_child(std::string_view name) const {
+    std::string copy(name);
+    int fd = ::openat(::dirfd(as_dir(dir_)), copy.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    FolderListing l;
+    l.dir_ = d;
+    return l;
+}
+
+FolderListing::FolderListing(FolderListing&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
+
+FolderListing& FolderListing::operator=(FolderListing&& other) noexcept {
+    if (this != &other) {
+        if (dir_) ::closedir(as_dir(dir_));
+        dir_ = std::exchange(other.dir_, nullptr);
+    }
+    return *this;
+}
+
+FolderListing::~FolderListing() {
+    if (dir_) ::closedir(as_dir(dir_));
+}
+
+std::optional<FolderListing::Entry> FolderListing::next() {
+    for (;;) {
+        dirent* e = ::readdir(as_dir(dir_));
+        if (!e) return std::nullopt;
+        std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        EntryKind kind;
+        switch (e->d_type) {
+            case DT_REG: kind = EntryKind::file; break;
+            case DT_DIR: kind = EntryKind::folder; break;
+            case DT_LNK: kind = EntryKind::link; break;
+            case DT_UNKNOWN: {
+                // Some file systems do not fill in the type: ask for it, without following links.
+                struct stat st{};
+                if (::fstatat(::dirfd(as_dir(dir_)), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    kind = EntryKind::other;
+                else if (S_ISREG(st.st_mode)) kind = EntryKind::file;
+                else if (S_ISDIR(st.st_mode)) kind = EntryKind::folder;
+                else if (S_ISLNK(st.st_mode)) kind = EntryKind::link;
+                else kind = EntryKind::other;
+                break;
+            }
+            default: kind = EntryKind::other; break;
+        }
+        return Entry{name, kind};
+    }
+}
+
+std::optional<std::chrono::system_clock::time_point> FolderListing::modified(std::string_view name) const {
+    std::string copy(name);
+    struct stat st{};
+    if (::fstatat(::dirfd(as_dir(dir_)), copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+}
+
+}  // namespace brenvik

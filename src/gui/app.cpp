@@ -81,7 +81,7 @@ void draw_device_card(AppState& app) {
                 break;
         }
         ImGui::PopStyleVar();
-        if (ImGui::BeginTable("facts", 2)) {
+        if (ImGui::BeginTable("facts", 2, ImGuiTableFlags_SizingFixedFit)) {
             draw_fact_row("Mã máy", match->device_code);
             if (const auto* facts = std::get_if<AdbDeviceFacts>(&snapshot)) {
                 draw_fact_row("Android", facts->android);

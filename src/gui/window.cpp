@@ -10,6 +10,7 @@
 #include <imgui_impl_opengl3.h>
 
 #include "gui/pictures.hpp"
+#include "gui/watch_tools.hpp"
 #include "platform/assets.hpp"
 
 namespace brenvik::gui {
@@ -71,7 +72,8 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
 
     auto ui = std::make_shared<UiContext>([] { glfwPostEmptyEvent(); });
     set_window_ui(ui);
-    AppSetup setup{std::move(profiles), std::move(engine_dir), ui, hooks.watch_tools};
+    AppSetup setup{std::move(profiles), std::move(engine_dir), ui,
+                   hooks.watch_tools ? *hooks.watch_tools : real_watch_tools()};
     auto app = create_app(std::move(setup));
     if (hooks.on_created) hooks.on_created(*app);
 

@@ -139,7 +139,7 @@ void draw_log_header(AppState& app, float width) {
 std::unique_ptr<AppState> create_app(AppSetup setup) {
     install_picture_loaders(setup.ui, nullptr);
     ImGuiIO& io = ImGui::GetIO();
-    load_fonts(io);
+    install_fonts(io);
     apply_light_theme(ImGui::GetStyle());
 
     auto app = std::make_unique<AppState>();
@@ -187,7 +187,8 @@ void update_main_window(AppState& app) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16.0f, 16.0f));
     ImGui::Begin("main", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse |
+                     ImGuiWindowFlags_NoBackground);  // the page colour is the cleared frame
     ImGui::PopStyleVar();
 
     draw_device_card(app);

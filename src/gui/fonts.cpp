@@ -77,9 +77,9 @@ ImFont* add_face(ImFontAtlas& atlas, std::string_view bytes, float size, bool me
 
 }  // namespace
 
-void load_fonts(ImGuiIO& io) {
-    ImFontAtlas& atlas = *io.Fonts;
-    atlas.Clear();
+ImFontAtlas* build_font_atlas() {
+    auto* owned = new ImFontAtlas();
+    ImFontAtlas& atlas = *owned;
     loaded().clear();
     const auto regular = asset("fonts/BeVietnamPro_400Regular.ttf");
     const auto semibold = asset("fonts/BeVietnamPro_600SemiBold.ttf");
@@ -126,8 +126,12 @@ void load_fonts(ImGuiIO& io) {
             glyph->Y0 = glyph->Y1 - h;
         }
     }
-    io.FontDefault = font(Family::Proportional, kBodySize);
+    // The renderer takes RGBA; converting here keeps that work off the window thread too.
+    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+    return owned;
 }
+
+void install_fonts(ImGuiIO& io) { io.FontDefault = font(Family::Proportional, kBodySize); }
 
 ImFont* font(Family family, float size) {
     ImFont* best = nullptr;

@@ -16,9 +16,14 @@ inline constexpr float kButtonSize = 14.0f;
 inline constexpr float kHeadingSize = 22.0f;
 inline constexpr float kMonospaceSize = 11.5f;
 
-// Adds all fonts to the atlas of the current toolkit context and makes body-size "regular" the
-// default font. The font bytes are used in place (they live in the executable).
-void load_fonts(ImGuiIO& io);
+// Builds an atlas holding every font at every size the screens use. Needs no toolkit context, so
+// it can run on another thread while the window opens. The font bytes are used in place (they
+// live in the executable).
+ImFontAtlas* build_font_atlas();
+
+// Makes body-size "regular" the default font of the current toolkit context, whose atlas is the
+// one built above.
+void install_fonts(ImGuiIO& io);
 
 // The loaded font of the family closest to the size.
 ImFont* font(Family family, float size);

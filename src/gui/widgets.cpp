@@ -51,16 +51,22 @@ FrameStyle white_card(Margin margin) {
 
 void paint_shadow(ImDrawList* list, ImVec2 min, ImVec2 max, float radius, const Shadow& shadow) {
     if (shadow.color.a == 0) return;
-    // A blur approximated by stacked rounded rectangles that grow and fade outwards.
+    // A blur approximated by rings that fade outwards. Only the rim is painted: whatever casts
+    // the shadow is opaque and covers the middle, and a software renderer pays for every pixel.
     const int layers = std::max(1, static_cast<int>(shadow.blur / 2));
+    const float step = shadow.blur * 0.5f / static_cast<float>(layers);
     const float alpha = static_cast<float>(shadow.color.a) / 255.0f;
+    const ImVec2 a = min + shadow.offset, b = max + shadow.offset;
+    const float inset = std::max(radius, step) + 1.0f;  // rim under the frame's rounded corners
     for (int i = layers; i >= 1; --i) {
-        float grow = shadow.blur * 0.5f * static_cast<float>(i) / static_cast<float>(layers);
+        float outer = step * static_cast<float>(i);
         float weight = 1.0f - static_cast<float>(i - 1) / static_cast<float>(layers);
-        float a = alpha * weight * weight * 2.0f / static_cast<float>(layers);
-        ImU32 col = ImGui::GetColorU32(ImVec4(0, 0, 0, std::min(a, 1.0f)));
-        list->AddRectFilled(min + shadow.offset - ImVec2(grow, grow), max + shadow.offset + ImVec2(grow, grow),
-                            col, radius + grow);
+        float target = std::min(alpha * weight * weight * 2.0f, 1.0f);
+        ImU32 col = ImGui::GetColorU32(ImVec4(0, 0, 0, target / static_cast<float>(layers)));
+        // A band from `outer` outside the edge to `inset` inside it.
+        float width = outer + inset;
+        float mid = (outer - inset) * 0.5f;
+        list->AddRect(a - ImVec2(mid, mid), b + ImVec2(mid, mid), col, std::max(radius + mid, 0.0f), 0, width);
     }
 }
 
@@ -81,8 +87,6 @@ ImRect end_frame() {
     frame_stack().pop_back();
     // Keep the content at least its minimum size.
     ImVec2 content_start = f->start + ImVec2(f->style.margin.left, f->style.margin.top);
-    ImVec2 cur = ImGui::GetItemRectMax();
-    (void)cur;
     ImGui::EndGroup();
     ImVec2 content_max = ImGui::GetItemRectMax();
     content_max.x = std::max(content_max.x, content_start.x + f->min_content.x);
@@ -305,7 +309,8 @@ void draw_spinner(float size) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->PathArcTo(c, r, start, start + 4.2f, 24);
     list->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
-    request_frame_after(16);
+    // Twenty turns of the arc a second look smooth and keep a running task's window cheap.
+    request_frame_after(50);
 }
 
 }  // namespace brenvik::gui

@@ -1,6 +1,7 @@
 #include "gui/window.hpp"
 
-#include <atomic>
+#include <future>
+#include <memory>
 #include <chrono>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include "gui/fonts.hpp"
 #include "gui/pictures.hpp"
 #include "gui/watch_tools.hpp"
 #include "platform/assets.hpp"
@@ -43,10 +45,19 @@ std::string glfw_error_text() {
 }  // namespace
 
 Status run_window_with(std::vector<Device> profiles, std::filesystem::path engine_dir, const WindowHooks& hooks) {
-    auto icon = decode_image(asset("logo.png"));
-    if (!icon) return std::unexpected(fmt::format("Logo hỏng: {}", icon.error()));
-
-    if (!glfwInit()) return std::unexpected(glfw_error_text());
+    // Opening the window (loading the graphics driver) takes most of the start-up; the icon and
+    // the font atlas are prepared meanwhile on other threads.
+    auto icon_job = std::async(std::launch::async, [] { return decode_image(asset("logo.png")); });
+    auto fonts_job = std::async(std::launch::async, [] { return std::unique_ptr<ImFontAtlas>(build_font_atlas()); });
+    const bool toolkit_up = glfwInit();
+    const std::string init_error = toolkit_up ? std::string() : glfw_error_text();
+    auto icon = icon_job.get();
+    if (!icon || !toolkit_up) {
+        if (toolkit_up) glfwTerminate();
+        fonts_job.wait();
+        if (!icon) return std::unexpected(fmt::format("Logo hỏng: {}", icon.error()));
+        return std::unexpected(init_error);
+    }
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
@@ -54,6 +65,7 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
     if (!window) {
         std::string error = glfw_error_text();
         glfwTerminate();
+        fonts_job.wait();
         return std::unexpected(error);
     }
     GLFWimage image{icon->width, icon->height, reinterpret_cast<unsigned char*>(icon->rgba.data())};
@@ -62,7 +74,8 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
     glfwSwapInterval(1);
 
     IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    std::unique_ptr<ImFontAtlas> atlas = fonts_job.get();
+    ImGui::CreateContext(atlas.get());
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing is saved between runs
     io.LogFilename = nullptr;
@@ -78,8 +91,9 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
     if (hooks.on_created) hooks.on_created(*app);
 
     using Clock = UiContext::Clock;
-    // Input changes what the next frame shows too (hover, release, a page switched mid-frame),
-    // so each burst of input is followed by one more frame.
+    // What a frame changes shows fully only in the next one (hover after input, a page switched
+    // mid-frame, table columns measured on first sight), so every frame that input or a repaint
+    // request starts is followed by one more.
     int frames_due = 2;
     bool keep_open = true;
     while (keep_open && !glfwWindowShouldClose(window)) {
@@ -101,7 +115,7 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
         if (frames_due == 0) {
             auto wait = ui->time_until_frame(Clock::now());
             if (!wait || *wait > Clock::duration::zero()) continue;
-            frames_due = 1;
+            frames_due = 2;
         }
         --frames_due;
         ui->begin_frame(Clock::now());

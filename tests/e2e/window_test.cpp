@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <thread>
 
 #include <fmt/format.h>
@@ -69,6 +71,21 @@ bool near(std::array<int, 3> got, std::array<int, 3> want, int tolerance = 3) {
 }
 
 std::string show(std::array<int, 3> c) { return fmt::format("({}, {}, {})", c[0], c[1], c[2]); }
+
+// User and system CPU time of a process, in seconds.
+double cpu_seconds(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string f;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14) utime = std::stol(f);
+        if (i == 15) stime = std::stol(f);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // Xvfb on a display it picks itself.
 struct VirtualDisplay {
@@ -137,6 +154,14 @@ TEST(Window, OpensWithThePaletteFollowsTheDeviceAndRunsDoctor) {
         chip = img && near(img->at(37, 95), {226, 247, 232}, 4);
     }
     EXPECT_TRUE(chip) << (img ? show(img->at(37, 95)) : "no screenshot");
+
+    // Idle with nothing animating: no frames are drawn, so the window uses (almost) no CPU; the
+    // watcher only starts the tools every 1.5 seconds.
+    std::this_thread::sleep_for(500ms);
+    const double before = cpu_seconds(window->pid());
+    std::this_thread::sleep_for(3s);
+    const double idle_cpu = cpu_seconds(window->pid()) - before;
+    EXPECT_LT(idle_cpu, 0.15) << "CPU seconds used in 3 idle seconds";
 
     // "Kiểm tra công cụ" runs doctor as a child task with the fake tools.
     auto click = run_captured(ProcessSpec{"xdotool", {"mousemove", "1148", "240", "click", "1"}, {{"DISPLAY", display.name}}});

@@ -1,0 +1,184 @@
+// Widgets and the log view driven frame by frame in a toolkit context without a screen.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "gui/fonts.hpp"
+#include "gui/log_view.hpp"
+#include "gui/theme.hpp"
+#include "gui/ui_context.hpp"
+#include "gui/widgets.hpp"
+
+using namespace brenvik;
+using namespace brenvik::gui;
+
+namespace {
+
+class Headless : public ::testing::Test {
+protected:
+    void SetUp() override {
+        atlas_.reset(build_font_atlas());
+        ImGui::CreateContext(atlas_.get());
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1280, 800);
+        io.DeltaTime = 1.0f / 60.0f;
+        install_fonts(io);
+        apply_light_theme(ImGui::GetStyle());
+        ui_ = std::make_shared<UiContext>([this] { ++wakes_; });
+        set_window_ui(ui_);
+    }
+    void TearDown() override {
+        set_window_ui(nullptr);
+        ImGui::DestroyContext();
+    }
+    // One frame with `body` drawn inside a full-window panel.
+    void frame(const std::function<void()>& body) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1280, 800));
+        ImGui::Begin("test", nullptr, ImGuiWindowFlags_NoDecoration);
+        body();
+        ImGui::End();
+        ImGui::Render();
+    }
+    void mouse(ImVec2 pos, bool down) {
+        ImGui::GetIO().MousePos = pos;
+        ImGui::GetIO().MouseDown[0] = down;
+    }
+    // Presses and releases the left button at `pos` over two frames.
+    void click(ImVec2 pos, const std::function<void()>& body) {
+        mouse(pos, false);
+        frame(body);
+        mouse(pos, true);
+        frame(body);
+        mouse(pos, false);
+        frame(body);
+    }
+
+    std::unique_ptr<ImFontAtlas> atlas_;
+    UiHandle ui_;
+    int wakes_ = 0;
+};
+
+}  // namespace
+
+TEST_F(Headless, ToggleFlipsOnItsSwitchOrItsTextAndAnimatesTheKnob) {
+    bool setting = false;
+    ImVec2 switch_min, label_min;
+    bool changed = false;
+    auto body = [&] {
+        switch_min = ImGui::GetCursorScreenPos();
+        changed |= draw_toggle_row("multi", setting, "MultiBoot: a label that is clicked as well");
+        label_min = ImGui::GetItemRectMin();
+    };
+    frame(body);
+    click(switch_min + ImVec2(22, 13), body);
+    EXPECT_TRUE(setting);
+    EXPECT_TRUE(changed);
+    // The knob is still moving right after the click: the toggle asks for more frames.
+    EXPECT_TRUE(ui_->time_until_frame(UiContext::Clock::now()).has_value());
+    for (int i = 0; i < 10; ++i) frame(body);
+    ui_->begin_frame(UiContext::Clock::now() + std::chrono::seconds(1));
+    frame(body);
+    EXPECT_FALSE(ui_->time_until_frame(UiContext::Clock::now()).has_value());  // settled: no more frames
+
+    changed = false;
+    click(label_min + ImVec2(20, 8), body);
+    EXPECT_FALSE(setting);
+    EXPECT_TRUE(changed);
+}
+
+TEST_F(Headless, ChipShortensALongTextInsteadOfWrapping) {
+    float width = 0, height = 0, short_height = 0;
+    frame([&] {
+        ImGui::PushItemWidth(200);
+        ImGui::BeginChild("narrow", ImVec2(200, 100));
+        draw_chip("Bootloader: kiểm tra khi cài — một dòng rất dài không vừa chỗ", palette::kSecondary);
+        width = ImGui::GetItemRectSize().x;
+        height = ImGui::GetItemRectSize().y;
+        draw_chip("Được hỗ trợ", palette::kSuccess);
+        short_height = ImGui::GetItemRectSize().y;
+        ImGui::EndChild();
+        ImGui::PopItemWidth();
+    });
+    EXPECT_LE(width, 200.0f);
+    EXPECT_GT(width, 150.0f);
+    EXPECT_FLOAT_EQ(height, short_height);  // one line only
+}
+
+TEST_F(Headless, DisabledAccentButtonKeepsItsSizeAndReportsNoClick) {
+    ImVec2 enabled_size, disabled_size, pos;
+    bool clicked = false;
+    auto body = [&] {
+        accent_button("Cài", true);
+        enabled_size = ImGui::GetItemRectSize();
+        pos = ImGui::GetCursorScreenPos();
+        clicked |= accent_button("Cài", false);
+        disabled_size = ImGui::GetItemRectSize();
+    };
+    frame(body);
+    click(pos + ImVec2(10, 10), body);
+    EXPECT_FALSE(clicked);
+    EXPECT_FLOAT_EQ(disabled_size.y, 36.0f);
+    EXPECT_EQ(enabled_size.x, disabled_size.x);
+}
+
+TEST_F(Headless, LogViewWrapsTakesOnlyNewTextAndStartsOverAfterAClear) {
+    TaskLog log;
+    LogView view;
+    append_log(log, std::string(300, 'a'));
+    append_log(log, "");
+    view.sync(log);
+    frame([&] { view.layout(ImGui::GetFont(), ImGui::GetFontSize(), 200.0f); });
+    const std::size_t wrapped = view.visual_line_count();
+    EXPECT_GT(wrapped, 3u);  // 300 characters do not fit in 200 points
+
+    append_log(log, "one more");
+    view.sync(log);
+    frame([&] { view.layout(ImGui::GetFont(), ImGui::GetFontSize(), 200.0f); });
+    EXPECT_EQ(view.visual_line_count(), wrapped + 1);
+    EXPECT_EQ(view.text(), std::string(300, 'a') + "\n\none more\n");
+
+    clear_log(log);
+    append_log(log, "fresh");
+    view.sync(log);
+    frame([&] { view.layout(ImGui::GetFont(), ImGui::GetFontSize(), 200.0f); });
+    EXPECT_EQ(view.text(), "fresh\n");
+    EXPECT_EQ(view.visual_line_count(), 1u);
+}
+
+TEST_F(Headless, LogViewFollowsNewLinesUntilScrolledUp) {
+    TaskLog log;
+    LogView view;
+    for (int i = 0; i < 200; ++i) append_log(log, "line " + std::to_string(i));
+    float scroll = 0, max_scroll = 0;
+    auto body = [&] {
+        view.sync(log);
+        view.draw("log", ImVec2(600, 200));
+        ImGui::BeginChild("log");  // the same child again, to read its scroll state
+        scroll = ImGui::GetScrollY();
+        max_scroll = ImGui::GetScrollMaxY();
+        ImGui::EndChild();
+    };
+    for (int i = 0; i < 3; ++i) frame(body);
+    EXPECT_GT(max_scroll, 0.0f);
+    EXPECT_FLOAT_EQ(scroll, max_scroll);
+
+    for (int i = 0; i < 50; ++i) append_log(log, "more " + std::to_string(i));
+    for (int i = 0; i < 3; ++i) frame(body);
+    EXPECT_FLOAT_EQ(scroll, max_scroll);  // followed the new lines
+
+    // The user scrolls up with the wheel: the view stays there while lines keep arriving.
+    mouse(ImVec2(100, 100), false);
+    ImGui::GetIO().MouseWheel = 5.0f;
+    frame(body);
+    ImGui::GetIO().MouseWheel = 0.0f;
+    frame(body);
+    const float parked = scroll;
+    EXPECT_LT(parked, max_scroll);
+    for (int i = 0; i < 20; ++i) append_log(log, "later " + std::to_string(i));
+    for (int i = 0; i < 3; ++i) frame(body);
+    EXPECT_FLOAT_EQ(scroll, parked);
+}

@@ -6,6 +6,9 @@
 
 #include "device/detect.hpp"
 #include "device/install.hpp"
+#include "engine/boot_menu.hpp"
+#include "engine/commands.hpp"
+#include "engine/menu_systems.hpp"
 #include "platform/text.hpp"
 
 namespace brenvik {
@@ -49,6 +52,12 @@ const CommandEntry kCommands[] = {
     {"choose", cmd_choose},
     {"flash-root", cmd_flash_root},
     {"install", cmd_install},
+    {"setup", run_setup},
+    {"build", run_build},
+    {"logs", run_logs},
+    {"android-app", run_android_app},
+    {"boot-menu", run_boot_menu},
+    {"menu-os", run_menu_os},
 };
 
 // Commands that need a macOS or Linux host (the build tool chain, mtools, the recovery shell).

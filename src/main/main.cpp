@@ -7,6 +7,7 @@
 
 #include "gui/window.hpp"
 #include "main/commands.hpp"
+#include "main/menu.hpp"
 #include "main/options.hpp"
 #include "platform/console.hpp"
 #include "platform/paths.hpp"
@@ -29,7 +30,7 @@ Status run(int argc, char** argv) {
     ctx.options = std::move(cl->options);
 
     if (!cl->word || *cl->word == "gui") return run_window(std::move(ctx.devices), std::move(ctx.engine));
-    if (*cl->word == "menu") return std::unexpected(std::string("Bản này chưa có menu chữ."));
+    if (*cl->word == "menu") return run_console_menu(ctx);
     return run_command(ctx, *cl->word);
 }
 

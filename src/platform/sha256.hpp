@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,10 +26,14 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// 64 lower-case hexadecimal digits.
-std::string hex_digest(const std::array<std::uint8_t, 32>& digest);
+// Two lower-case hexadecimal digits per byte (the empty text for no bytes).
+std::string hex_digest(std::span<const std::uint8_t> bytes);
+inline std::string hex_digest(const std::array<std::uint8_t, 32>& digest) {
+    return hex_digest(std::span<const std::uint8_t>(digest));
+}
 
-// SHA-256 of a file as 64 lower-case hex digits, read in 1 MiB pieces; the OS's error text on failure.
+// SHA-256 of a file as 64 lower-case hex digits, read in 1 MiB pieces. Failures: "{path}: {OS text}"
+// when the file cannot be opened, the OS's error text alone when a read fails.
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
 
 }  // namespace brenvik

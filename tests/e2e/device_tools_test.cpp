@@ -186,3 +186,37 @@ TEST(Detection, AdbDeviceIsSwitchedToFastbootAndAwaited) {
     p.fake.set_state(s);
     EXPECT_TRUE(ensure_fastboot_mode(sleeper.fn()));
 }
+
+// The recovery shell of the fake, as the menu-OS writer uses it: push, dd into a region of a
+// file-backed partition, read back through a pipeline.
+TEST(ToolLayer, RecoveryShellWritesIntoFileBackedPartitions) {
+    Phone p;
+    const std::string part = (p.dir.path() / "ipados.img").string();
+    write_text(part, std::string(4 * 1048576, '\0'));
+    write_text(p.dir / "payload.img", std::string(1048576 + 7, 'P'));
+    p.fake.set_state({{"adb",
+                       {{"devices", json::array({{{"serial", "A9"}, {"state", "sideload"}},
+                                                 {{"serial", "R1"}, {"state", "recovery"}}})},
+                        {"partitions", {{"tolvex", part + ".none"}, {"ipados", {{"file", part}, {"block", "sda20"}}}}}}}});
+    auto sh = [](const std::string& cmd) { return run_adb_checked({"-s", "R1", "shell", cmd}); };
+    EXPECT_EQ(sh("readlink -f /dev/block/by-name/ipados"), "/dev/block/sda20");
+    EXPECT_FALSE(sh("readlink -f /dev/block/by-name/missing"));
+    EXPECT_EQ(sh("blockdev --getsize64 /dev/block/sda20"), std::to_string(4 * 1048576));
+    ASSERT_TRUE(run_adb_checked({"-s", "R1", "push", (p.dir / "payload.img").string(), "/tmp/xnu-menu-os.img"}));
+    ASSERT_TRUE(sh("dd if=/tmp/xnu-menu-os.img of=/dev/block/sda20 bs=1048576 seek=2 conv=notrunc,fsync && "
+                   "rm /tmp/xnu-menu-os.img"));
+    EXPECT_EQ(sh("cat /tmp/xnu-menu-os.img").error(),
+              "adb -s R1 shell cat /tmp/xnu-menu-os.img thất bại: cat: /tmp/xnu-menu-os.img: No such file or directory");
+    const std::string landed = read_text(part);
+    EXPECT_EQ(landed.size(), 4u * 1048576);  // a block device keeps its size
+    EXPECT_EQ(landed.substr(2 * 1048576, 1048576 + 7), std::string(1048576 + 7, 'P'));
+    EXPECT_EQ(landed.substr(2 * 1048576 + 1048576 + 7), std::string(1048576 - 7, '\0'));
+    auto digest = sh("dd if=/dev/block/sda20 bs=1048576 skip=2 count=2 2>/dev/null | head -c 1048583 | sha256sum");
+    ASSERT_TRUE(digest);
+    auto want = sh("sha256sum /dev/block/by-name/ipados");  // sanity: a different region, a different digest
+    EXPECT_EQ(digest->size(), 67u);
+    EXPECT_TRUE(digest->ends_with("  -"));
+    EXPECT_NE(digest->substr(0, 64), want->substr(0, 64));
+    // Writing past the end fails like a full device.
+    EXPECT_FALSE(sh("dd if=/dev/block/sda20 of=/dev/block/sda20 bs=1048576 seek=3"));
+}

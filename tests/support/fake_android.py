@@ -56,12 +56,13 @@ State file (every key optional)
 
 The recovery shell
 ------------------
+`adb [-s SERIAL] get-state` prints the device's state; `exec-out` is the same as `shell`.
 `adb [-s SERIAL] shell TEXT...` joins the words after `shell` with spaces and runs them in a small
 shell: `;`, `&&`, `||`, pipelines `|`, redirections `>`, `>>`, `2>/dev/null`, `2>&1`, single and
 double quotes. Commands: readlink [-f], blockdev --getsize64, dd (if= of= bs= skip= seek= count=
 conv=notrunc,fsync), sha256sum, head -c, cat, rm [-f], getprop, echo, true, false, sync.
 `/dev/block/by-name/P` is a link to `/dev/block/<block>` (default sdaN, N counting from 1 in the
-order of "partitions"); the block device is the backing file and keeps its size (writing past its
+order of "partitions" as the file lists them; nlohmann::json writes keys sorted); the block device is the backing file and keeps its size (writing past its
 end fails like a full device). `readlink -f` of an unknown by-name partition prints nothing and
 fails. Every other absolute path lives below "root".
 """
@@ -316,7 +317,12 @@ def adb_main(state, state_path, args):
             return 1
         out("{}: 1 file pushed, 0 skipped. 100.0 MB/s ({} bytes in 0.001s)\n".format(local, len(data)))
         return 0
-    if cmd == "shell":
+    if cmd == "get-state":
+        d = adb_pick_device(adb, serial)
+        out("{}\n".format(d.get("state", "device")))
+        return 0
+    if cmd in ("shell", "exec-out"):
+        # exec-out is the shell with a raw output stream; here both already are.
         d = adb_pick_device(adb, serial)
         adb_require_usable(d)
         text = " ".join(args[1:])
@@ -361,17 +367,21 @@ class Device:
         """(host file, is_block_device) for a device path, or raises OSError."""
         real = self.resolve(path)
         if real is None:
-            raise OSError(2, "No such file or directory")
+            raise OSError(2, "No such file or directory", path)
         if real in self.blocks:
             return self.blocks[real], True
         if real.startswith("/dev/block/"):
-            raise OSError(2, "No such file or directory")
+            raise OSError(2, "No such file or directory", path)
         return os.path.join(self.root, real.lstrip("/")), False
 
     def read(self, path):
         host, _ = self.host(path)
-        with open(host, "rb") as f:
-            return f.read()
+        try:
+            with open(host, "rb") as f:
+                return f.read()
+        except OSError as e:
+            # Name the device path, not the host file behind it.
+            raise OSError(e.errno, e.strerror, path) from None
 
     def size(self, path):
         host, _ = self.host(path)
@@ -509,7 +519,8 @@ class Shell:
                     stdin = self.dev.read(target)
             status = self.builtin(words, stdin, o, e) if words else 0
         except OSError as ex:
-            e += "{}: {}\n".format(words[0] if words else "sh", ex.strerror).encode()
+            where = "{}: ".format(ex.filename) if ex.filename else ""
+            e += "{}: {}{}\n".format(words[0] if words else "sh", where, ex.strerror).encode()
             status = 1
         for op, target in redirs:
             if op == "2>&1":

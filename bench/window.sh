@@ -4,5 +4,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BRENVIK_BUILD_DIR:-$root/build}"
-cmake --build "$build" --target gui_bench >/dev/null
-xvfb-run -a -s "-screen 0 1280x800x24" "$build/gui_bench"
+cmake --build "$build" --target bench_window >/dev/null
+xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench_window"

@@ -1,4 +1,4 @@
-// Window benchmark (run under Xvfb: bench/gui.sh). Measures, for the real window with Mesa's
+// Window benchmark (run under Xvfb: bench/window.sh). Measures, for the real window with Mesa's
 // software renderer:
 //   - start to first frame: from before the window is opened to the first presented frame, in
 //     this process and, for a fresh process, from its spawn to its first frame;

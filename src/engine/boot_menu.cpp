@@ -1,0 +1,131 @@
+#include "engine/boot_menu.hpp"
+
+#include <fmt/format.h>
+
+#include "device/detect.hpp"
+#include "device/images.hpp"
+#include "engine/helpers.hpp"
+#include "engine/menu_assets.hpp"
+#include "engine/menu_document.hpp"
+#include "engine/menu_merge.hpp"
+#include "engine/menu_systems.hpp"
+#include "engine/mtools.hpp"
+#include "engine/steps.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
+#include "profiles/device_file.hpp"
+#include "release/os_id.hpp"
+
+namespace brenvik {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::expected<Menu, std::string> menu_settings(const CliContext& ctx, const Device& profile) {
+    if (auto file = ctx.option("--menu")) {
+        auto text = read_file(*file);
+        if (!text) return std::unexpected(fmt::format("Không đọc được {}: {}", *file, text.error()));
+        auto menu = parse_menu_file(*text);
+        if (!menu) return std::unexpected(fmt::format("{} lỗi: {}", *file, menu.error()));
+        return *menu;
+    }
+    if (!profile.menu) return std::unexpected(fmt::format("{} chưa có cấu hình menu; dùng --menu FILE", profile.id));
+    return *profile.menu;
+}
+
+// "  - title" for every entry, "(ẩn)" for hidden ones, "?" where there is no title.
+void print_entries(const MenuDocument& document) {
+    const auto* entries = document.get_as<toml::array>("entry");
+    if (!entries) return;
+    for (const auto& node : *entries) {
+        std::string_view mark = "-";
+        std::string title = "?";
+        if (const auto* entry = node.as_table()) {
+            if ((*entry)["enabled"].value<bool>() == false) mark = "(ẩn)";
+            if (auto t = (*entry)["title"].value<std::string>()) title = *t;
+        }
+        fmt::print("  {} {}\n", mark, title);
+    }
+}
+
+}  // namespace
+
+Status run_boot_menu(const CliContext& ctx) {
+    auto profile = resolve_device(ctx);
+    if (!profile) return std::unexpected(profile.error());
+
+    fs::path payload;
+    if (auto image = ctx.option("--image")) {
+        auto found = require_file(*image);
+        if (!found) return std::unexpected(found.error());
+        payload = *found;
+    } else {
+        auto found = find_newest_file(build_output_dir(ctx.engine, profile->id), "payload.img", 5);
+        if (!found) return std::unexpected(std::string("Không thấy payload.img; build trước"));
+        payload = *found;
+    }
+    auto os_folder = payload_os_folder(payload);
+    if (!os_folder) return std::unexpected(std::string("Không đoán được hệ điều hành từ đường dẫn payload.img"));
+
+    auto menu = menu_settings(ctx, *profile);
+    if (!menu) return std::unexpected(menu.error());
+
+    const std::string image = decode_utf8_lossy(payload.string());
+    const fs::path folder = payload.parent_path();
+    const fs::path saved = folder / "tolvex.orig.toml";
+
+    auto current = run_mtools({"mtype", "-i", image, "::/EFI/Tolvex/tolvex.toml"});
+    if (!current) return std::unexpected(current.error());
+    std::string base;
+    if (current->starts_with(kMenuHeader)) {
+        // Our own earlier output: start again from the untouched menu saved on the first run, so
+        // edits never pile up.
+        auto text = read_file(saved);
+        if (!text) return std::unexpected(missing_payload_file_text(saved.string(), text.error()));
+        base = std::move(*text);
+    } else {
+        if (auto written = write_file(saved, *current); !written) return std::unexpected(written.error());
+        base = std::move(*current);
+    }
+    auto parsed = parse_menu_document(base);
+    if (!parsed) return std::unexpected(payload_menu_error_text(parsed.error()));
+    MenuDocument document = std::move(*parsed);
+
+    std::string label = *os_folder;
+    if (auto id = os_for_file_name(profile->os, *os_folder))
+        if (auto name = profile->os_names.find(*id); name != profile->os_names.end()) label = name->second;
+
+    if (auto added = add_menu_systems(ctx.engine, *profile, menu->system, *os_folder, document); !added)
+        return added;
+    if (auto merged = merge_menu_config(document, *menu, label); !merged) return merged;
+
+    // From here on the image changes. The icons folder usually exists already.
+    (void)run_mtools({"mmd", "-i", image, "::/EFI/Tolvex/icons"});
+    for (const auto& row : menu_assets()) {
+        fs::path local = folder / menu_asset_local_name(row.name);
+        if (auto written = write_file(local, row.bytes); !written) return std::unexpected(written.error());
+        auto copied = run_mtools({"mcopy", "-o", "-i", image, decode_utf8_lossy(local.string()),
+                                  fmt::format("::/EFI/Tolvex/{}", row.name)});
+        if (!copied) return std::unexpected(copied.error());
+    }
+    fs::path rendered = folder / "tolvex.menu.toml";
+    if (auto written = write_file(rendered, render_menu_document(document)); !written)
+        return std::unexpected(written.error());
+    auto copied = run_mtools({"mcopy", "-o", "-i", image, decode_utf8_lossy(rendered.string()),
+                              "::/EFI/Tolvex/tolvex.toml"});
+    if (!copied) return std::unexpected(copied.error());
+
+    fmt::print("Menu mới trong {}:\n", payload.string());
+    print_entries(document);
+
+    if (!profile->bootimg) return std::unexpected(fmt::format("{} không có bước đóng gói boot.img", profile->id));
+    if (auto helpers = write_engine_helpers(ctx.engine / profile->id, profile->id); !helpers) return helpers;
+    auto env = prepare_build_env(ctx, *profile, *os_folder);
+    if (!env) return std::unexpected(env.error());
+    if (auto packed = run_step(ctx.engine, profile->id, *profile->bootimg, *os_folder, {}, *env); !packed)
+        return packed;
+    fmt::print("Xong. Khởi động thử: brenvik choose --device {}\n", profile->id);
+    return {};
+}
+
+}  // namespace brenvik

@@ -1,0 +1,11 @@
+#pragma once
+#include "main/cli.hpp"
+
+namespace brenvik {
+
+// The command `boot-menu`: reshapes the boot menu inside a build's payload.img with the profile's
+// menu settings (or --menu FILE), copies the menu's pictures and fonts into it and repacks the
+// boot image with the profile's `bootimg` step.
+Status run_boot_menu(const CliContext& ctx);
+
+}  // namespace brenvik

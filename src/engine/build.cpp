@@ -1,0 +1,44 @@
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "device/detect.hpp"
+#include "engine/commands.hpp"
+#include "engine/helpers.hpp"
+#include "engine/steps.hpp"
+
+namespace brenvik {
+namespace fs = std::filesystem;
+
+Status run_build(const CliContext& ctx) {
+    auto device = resolve_device(ctx);
+    if (!device) return std::unexpected(device.error());
+    const std::string os = ctx.option("--os").value_or(device->default_os);
+    if (std::find(device->os.begin(), device->os.end(), os) == device->os.end())
+        return std::unexpected(fmt::format("{} chỉ hỗ trợ --os {}", device->name, fmt::join(device->os, ", ")));
+
+    if (auto r = write_engine_helpers(ctx.engine / fs::path(device->id), device->id); !r) return r;
+    auto env = prepare_build_env(ctx, *device, os);
+    if (!env) return std::unexpected(env.error());
+
+    for (const Step& step : device->prepare)
+        if (auto r = run_step(ctx.engine, device->id, step, os, {}, *env); !r) return r;
+
+    const bool first_install = ctx.flag("--first-install");
+    const std::vector<std::string> extra = first_install ? device->first_install_args : std::vector<std::string>{};
+    if (auto r = run_step(ctx.engine, device->id, device->build, os, extra, *env); !r) return r;
+    if (first_install && !device->first_install_args.empty() && !device->first_install_note.empty())
+        fmt::print("LƯU Ý: {}\n", device->first_install_note);
+
+    if (ctx.flag("--root")) {
+        if (!device->build_root) return std::unexpected(fmt::format("{} không có bước build ảnh root", device->id));
+        if (auto r = run_step(ctx.engine, device->id, *device->build_root, os, {}, *env); !r) return r;
+    }
+
+    stamp_version_txt(ctx.engine, *device);
+    fmt::print("Build xong. Cắm máy ở fastboot rồi chạy: brenvik install --device {}\n", device->id);
+    return {};
+}
+
+}  // namespace brenvik

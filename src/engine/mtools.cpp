@@ -1,0 +1,23 @@
+#include "engine/mtools.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+
+namespace brenvik {
+
+std::expected<std::string, std::string> run_mtools(const std::vector<std::string>& args) {
+    ProcessSpec spec;
+    spec.program = args.at(0);
+    spec.args.assign(args.begin() + 1, args.end());
+    spec.env = {{"MTOOLS_SKIP_CHECK", "1"}};
+    auto result = run_captured(spec);
+    if (!result) return std::unexpected(fmt::format("Không chạy được {} ({}); cài mtools", args[0], result.error()));
+    if (!result->status.success())
+        return std::unexpected(fmt::format("{} thất bại: {}", fmt::join(args, " "), trim(result->err)));
+    return std::move(result->out);
+}
+
+}  // namespace brenvik

@@ -1,0 +1,78 @@
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "device/detect.hpp"
+#include "engine/commands.hpp"
+#include "engine/helpers.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+
+namespace brenvik {
+namespace fs = std::filesystem;
+
+namespace {
+
+// git with the console shared, so its own progress shows live.
+Status git_inherited(const std::vector<std::string>& args, const std::string& failure) {
+    ProcessSpec spec;
+    spec.program = "git";
+    spec.args = args;
+    auto status = run_inherited(spec);
+    if (!status) return std::unexpected(git_spawn_error_text(status.error()));
+    if (!status->success()) return std::unexpected(failure);
+    return {};
+}
+
+// Fetches and checks out the pinned commit of a fresh shallow clone, with its submodules.
+Status pin_revision(const fs::path& dest, const std::string& rev) {
+    const std::string folder = decode_utf8_lossy(dest.string());
+    const std::vector<std::vector<std::string>> commands = {
+        {"fetch", "--depth", "1", "origin", rev},
+        {"checkout", "--quiet", rev},
+        {"submodule", "update", "--init", "--recursive", "--depth", "1"},
+    };
+    for (const auto& tail : commands) {
+        std::vector<std::string> args = {"-C", folder};
+        args.insert(args.end(), tail.begin(), tail.end());
+        if (auto r = git_inherited(args, fmt::format("git {} thất bại", fmt::join(tail, " "))); !r) return r;
+    }
+    return {};
+}
+
+}  // namespace
+
+Status run_setup(const CliContext& ctx) {
+    auto device = resolve_device(ctx);
+    if (!device) return std::unexpected(device.error());
+    const fs::path folder = ctx.engine / fs::path(device->id);
+
+    std::error_code ec;
+    fs::create_directories(folder / "ipsw", ec);
+    if (ec) return std::unexpected(ec.message());
+
+    for (const Repo& repo : device->repos) {
+        const fs::path dest = folder / fs::path(repo.name);
+        // An existing checkout is left exactly as it is: never fetched, never updated.
+        if (fs::exists(dest, ec)) {
+            fmt::print("✓ {} đã có, bỏ qua\n", dest.string());
+            continue;
+        }
+        fmt::print("» git clone {}\n", repo.url);
+        if (auto r = git_inherited({"clone", "--recurse-submodules", "--shallow-submodules", "--depth", "1",
+                                    repo.url, dest.string()},
+                                   fmt::format("Tải {} thất bại", repo.url));
+            !r)
+            return r;
+        if (!repo.rev) continue;
+        if (auto r = pin_revision(dest, *repo.rev); !r) return r;
+        fmt::print("✓ {} ở commit {}\n", repo.name, *repo.rev);
+    }
+
+    if (auto r = write_engine_helpers(folder, device->id); !r) return r;
+    fmt::print("Xong. Tiếp theo: brenvik build --device {}\n", device->id);
+    return {};
+}
+
+}  // namespace brenvik

@@ -1,0 +1,310 @@
+// `setup` then `build` end to end: the real executable, real git over file:// addresses (pinned
+// commits, submodules), the built-in device's support files applied to the clones, and the
+// profile's steps run with real sh, bash and python3 against stand-in project tools.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+#include "platform/assets.hpp"
+#include "support/harness.hpp"
+
+namespace fs = std::filesystem;
+using namespace brenvik::test;
+
+namespace {
+
+std::string replace_once(std::string text, const std::string& from, const std::string& to) {
+    auto at = text.find(from);
+    if (at == std::string::npos) throw std::runtime_error("fixture text not found: " + from);
+    return text.replace(at, from.size(), to);
+}
+
+// Our own progress lines (git's own output is interleaved on the shared console).
+std::vector<std::string> our_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("» ") || line.starts_with("✓ ") || line.starts_with("Xong") ||
+            line.starts_with("Build xong") || line.starts_with("LƯU Ý") || line.starts_with("Mã máy") ||
+            line.starts_with("IPSW"))
+            lines.push_back(line);
+    return lines;
+}
+
+// Local repositories and a user profile: the built-in sheng profile, pointed at them.
+struct SourceFixture {
+    Sandbox box;
+    fs::path remotes, engine, dev;
+    std::string tolvex_rev, sheng_rev;
+    RunOptions options;
+
+    SourceFixture() {
+        remotes = box.root() / "remotes";
+        engine = box.root() / "engine";
+        dev = engine / "sheng";
+        RunResult made = run_program("bash", {(support_dir() / "make_source_repos.sh").string(), remotes.string()}, {});
+        if (made.exit_code != 0) throw std::runtime_error("fixture: " + made.err);
+        std::istringstream revs(made.out);
+        std::string name;
+        revs >> name >> tolvex_rev >> name >> sheng_rev;
+
+        // Submodules over file:// must be allowed explicitly in current git.
+        options.env = {{"GIT_CONFIG_COUNT", "1"},
+                       {"GIT_CONFIG_KEY_0", "protocol.file.allow"},
+                       {"GIT_CONFIG_VALUE_0", "always"}};
+        options.unset_env = {"TOLVEX_UNIQUE_CHIP_ID", "TOLVEX_IPSW"};
+        // The interpreter's own folder first, so that the steps' python3 skips any launcher.
+        RunResult py = run_program("python3", {"-c", "import os, sys; print(os.path.dirname(sys.executable))"}, {});
+        const char* path = std::getenv("PATH");
+        options.env["PATH"] = py.out.substr(0, py.out.find('\n')) + ":" + (path ? path : "/usr/bin:/bin");
+        options.timeout_seconds = 120;
+        write_profile(profile_text());
+    }
+
+    std::string url(const std::string& name) const { return "file://" + (remotes / name).string(); }
+
+    std::string profile_text() const {
+        std::string t(brenvik::asset("devices.toml"));
+        t = replace_once(t, "https://git.example.org/tolvex/Tolvex.git", url("Tolvex"));
+        t = replace_once(t, "https://git.example.org/tolvex/Tolvex-sheng.git", url("Tolvex-sheng"));
+        t = replace_once(t, "https://git.example.org/tolvex/uefi-sheng.git", url("uefi-sheng"));
+        t = replace_once(t, "47657585ad2b357de7d544e7bd94057d0cef6c13", tolvex_rev);
+        t = replace_once(t, "9a69dc2de2a8aade744b2187693e9c69c03625a0", sheng_rev);
+        // The firmware repository is cloned at its tip.
+        t = replace_once(t, "rev = \"4e782bdcb040f3e5b1754b7f11f28a75e1a98871\"\n", "");
+        return t;
+    }
+
+    void write_profile(const std::string& text) const { box.write_user_profiles(text); }
+
+    RunResult run(std::vector<std::string> args) const {
+        args.push_back("--dir");
+        args.push_back(engine.string());
+        return box.run(args, options);
+    }
+
+    std::string git(const fs::path& folder, std::vector<std::string> args) const {
+        args.insert(args.begin(), {"-C", folder.string()});
+        RunResult r = run_program("git", args, {});
+        return r.out;
+    }
+};
+
+}  // namespace
+
+TEST(EngineSetupBuild, SetupClonesPinsPatchesThenBuildRunsEveryStep) {
+    SourceFixture f;
+    RunResult setup = f.run({"setup", "--device", "sheng"});
+    ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+    std::vector<std::string> want = {
+        "» git clone " + f.url("Tolvex"),
+        "✓ Tolvex ở commit " + f.tolvex_rev,
+        "» git clone " + f.url("Tolvex-sheng"),
+        "✓ Tolvex-sheng ở commit " + f.sheng_rev,
+        "» git clone " + f.url("uefi-sheng"),
+        "✓ đã áp bản vá patches/Tolvex.patch",
+        "✓ đã áp bản vá patches/Tolvex-sheng.patch",
+        "✓ đã áp bản vá patches/uefi-sheng.patch",
+        "✓ đã áp bản vá patches/Tolvex-sheng__drivers__ShengUfs.patch",
+        "✓ đã áp bản vá patches/Tolvex__drivers__Adreno740.patch",
+        "✓ đã áp bản vá patches/Tolvex__drivers__RamBlock.patch",
+        "✓ đã áp bản vá patches/Tolvex__kits__XnuPrelink.patch",
+        "Xong. Tiếp theo: brenvik build --device sheng",
+    };
+    EXPECT_EQ(our_lines(setup.out), want) << setup.out;
+    EXPECT_TRUE(fs::is_directory(f.dev / "ipsw"));
+    // Pinned: the commit the profile names, not the later tip; submodules checked out.
+    EXPECT_EQ(f.git(f.dev / "Tolvex", {"rev-parse", "HEAD"}), f.tolvex_rev + "\n");
+    EXPECT_FALSE(fs::exists(f.dev / "Tolvex" / "later.txt"));
+    EXPECT_FALSE(fs::exists(f.dev / "Tolvex-sheng" / "later.txt"));
+    EXPECT_TRUE(fs::exists(f.dev / "uefi-sheng" / "README.md"));
+    EXPECT_TRUE(fs::exists(f.dev / "Tolvex" / "kits" / "XnuPrelink" / "brenvik" / "sheng.toml"));
+    EXPECT_TRUE(fs::exists(f.dev / "Tolvex-sheng" / "drivers" / "ShengUfs" / "brenvik" / "sheng.plist"));
+    EXPECT_TRUE(fs::exists(f.dev / "brenvik" / "sheng.py"));
+
+    // Again: everything is there, nothing is cloned or patched.
+    RunResult again = f.run({"setup", "--device", "sheng"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.out, "✓ " + (f.dev / "Tolvex").string() + " đã có, bỏ qua\n" + "✓ " +
+                             (f.dev / "Tolvex-sheng").string() + " đã có, bỏ qua\n" + "✓ " +
+                             (f.dev / "uefi-sheng").string() + " đã có, bỏ qua\n" +
+                             "Xong. Tiếp theo: brenvik build --device sheng\n");
+
+    RunResult build = f.run({"build", "--device", "sheng", "--first-install", "--root"});
+    ASSERT_EQ(build.exit_code, 0) << build.out << build.err;
+    const std::string seed = read_text(f.dev / "seed.txt");
+    ASSERT_EQ(seed.size(), 8u);
+    const std::string canonical_dev = fs::canonical(f.dev).string();
+    want = {
+        "Mã máy (platform seed) " + seed + " đã lưu ở " + (f.dev / "seed.txt").string() +
+            ". Giữ file này: các lần build sau phải dùng cùng mã.",
+        "» (Tolvex-sheng) python3 scripts/extract-files.py",
+        "» (Tolvex-sheng/drivers/Ath12kWifi) python3 tools/fetch-sources.py",
+        "» (Tolvex-sheng/drivers/QcomIris) python3 tools/fetch-sources.py",
+        "» (Tolvex-sheng) sh -c bash scripts/package.sh --os 27 --uefi ../uefi-sheng \"$@\" && cd ../Tolvex && "
+        "python3 ../brenvik/sheng.py bootimg sh --init-data",
+        "✓ boot.img: header v4, kernel 5000 byte, ramdisk 3000 byte, tổng 16384 byte",
+        "LƯU Ý: Giữ file Tolvex/out/sheng/<hệ điều hành>/<cấu hình>/runtime/data.dbr: các bản build sau của cùng "
+        "lần cài phải dùng lại nó (tự động nếu không xoá thư mục out).",
+        "» (Tolvex) sh -c python3 tolvex build userdata -D ../Tolvex-sheng --os 27 && python3 ../brenvik/sheng.py root",
+        "Build xong. Cắm máy ở fastboot rồi chạy: brenvik install --device sheng",
+    };
+    std::vector<std::string> got = our_lines(build.out);
+    // The root-image lines of the support script sit between the step line and the final line.
+    std::erase_if(got, [](const std::string& l) { return l.starts_with("» img2simg") || l.starts_with("✓ userdata"); });
+    EXPECT_EQ(got, want) << build.out;
+    EXPECT_EQ(read_text(f.dev / "prepared.txt"), "extract-files\nfetch-sources Ath12kWifi\nfetch-sources QcomIris\n");
+
+    const std::string record = read_text(f.dev / "package-record.txt");
+    EXPECT_NE(record.find("os=27\nextra=--init-data\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("TOLVEX_UEFI=" + canonical_dev + "/uefi-sheng\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("TOLVEX_UNIQUE_CHIP_ID=" + seed + "\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("TOLVEX_IPSW=\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("PATH=/opt/homebrew/opt/bison/bin:"), std::string::npos) << record;
+
+    const fs::path out = f.dev / "Tolvex" / "out" / "sheng" / "27" / "release";
+    EXPECT_EQ(read_text(out / "boot.img"), read_text(out / "boot-sheng.img"));
+    EXPECT_EQ(read_text(out / "userdata-root.sparse.img").substr(0, 4), std::string("\x3a\xff\x26\xed", 4));
+    EXPECT_EQ(read_text(out / "version.txt"), "0.3\n");
+
+    // A second build keeps the seed and says nothing about it; an IPSW in the ipsw folder is used.
+    write_text(f.dev / "ipsw" / "iPadOS_27.0.1_24A446.ipsw", "ipsw");
+    RunResult second = f.run({"build", "--device", "sheng"});
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(second.out.find("Mã máy"), std::string::npos);
+    EXPECT_EQ(second.out.find("LƯU Ý"), std::string::npos);
+    const std::string ipsw = fs::canonical(f.dev / "ipsw" / "iPadOS_27.0.1_24A446.ipsw").string();
+    EXPECT_NE(second.out.find("IPSW có sẵn: " + ipsw + "\n"), std::string::npos) << second.out;
+    EXPECT_EQ(read_text(f.dev / "seed.txt"), seed);
+    const std::string record2 = read_text(f.dev / "package-record.txt");
+    EXPECT_NE(record2.find("extra=\n"), std::string::npos) << record2;
+    EXPECT_NE(record2.find("TOLVEX_UNIQUE_CHIP_ID=" + seed + "\n"), std::string::npos) << record2;
+    EXPECT_NE(record2.find("TOLVEX_IPSW=" + ipsw + "\n"), std::string::npos) << record2;
+}
+
+TEST(EngineSetupBuild, SetupFailures) {
+    SourceFixture f;
+    std::string text = f.profile_text();
+
+    // A clone that fails stops at once: later repositories are not cloned.
+    f.write_profile(replace_once(text, f.url("Tolvex"), f.url("nope")));
+    RunResult clone = f.run({"setup", "--device", "sheng"});
+    EXPECT_EQ(clone.exit_code, 1);
+    EXPECT_TRUE(clone.err.ends_with("\nLỗi: Tải " + f.url("nope") + " thất bại\n")) << clone.err;
+    EXPECT_FALSE(fs::exists(f.dev / "Tolvex-sheng"));
+    EXPECT_TRUE(fs::is_directory(f.dev / "ipsw"));
+
+    // A pinned commit the remote does not have: the fetch fails with its arguments.
+    const std::string bogus = "0123456789012345678901234567890123456789";
+    f.write_profile(replace_once(text, f.tolvex_rev, bogus));
+    RunResult fetch = f.run({"setup", "--device", "sheng"});
+    EXPECT_EQ(fetch.exit_code, 1);
+    EXPECT_TRUE(fetch.err.ends_with("\nLỗi: git fetch --depth 1 origin " + bogus + " thất bại\n")) << fetch.err;
+
+    // The failed clone above left Tolvex in place: it counts as present from now on, as does a
+    // plain file in a repository's place.
+    write_text(f.dev / "Tolvex-sheng", "not a folder");
+    fs::remove_all(f.dev / "uefi-sheng");
+    f.write_profile(text);
+    RunResult present = f.run({"setup", "--device", "sheng"});
+    ASSERT_EQ(present.exit_code, 0) << present.err;
+    EXPECT_NE(present.out.find("✓ " + (f.dev / "Tolvex-sheng").string() + " đã có, bỏ qua\n"), std::string::npos);
+    EXPECT_EQ(read_text(f.dev / "Tolvex-sheng"), "not a folder");
+
+    RunResult unknown = f.run({"setup", "--device", "nope"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.err, "Lỗi: Chưa hỗ trợ máy 'nope'. Xem: brenvik devices\n");
+}
+
+namespace {
+
+// A small profile of our own whose steps are plain sh, for the stop-at-first-failure rules.
+const char* kShProfile = R"toml(
+[[device]]
+id = "shdev"
+name = "Máy thử"
+soc = "X1"
+fastboot_products = ["shdev"]
+root_partition = "root"
+boot_image = "boot.img"
+root_image = "root.img"
+default_os = "a"
+os = ["a", "macos-b"]
+repos = []
+first_install_args = []
+first_install_note = "không bao giờ in"
+
+[[device.prepare]]
+cwd = "src"
+cmd = ["sh", "-c", "echo prepare {os} >> ../trace.txt"]
+
+[device.build]
+cwd = "src"
+cmd = ["sh", "-c", "echo build $# >> ../trace.txt; exit 7", "sh"]
+
+[device.build_root]
+cwd = "src"
+cmd = ["sh", "-c", "echo root >> ../trace.txt"]
+)toml";
+
+}  // namespace
+
+TEST(EngineSetupBuild, BuildStopsAtTheFirstFailingStep) {
+    Sandbox box;
+    box.write_user_profiles(kShProfile);
+    const fs::path engine = box.root() / "engine";
+
+    // Before setup the step folder is missing: nothing runs, nothing is printed for the step.
+    RunResult missing = box.run({"build", "--device", "shdev", "--dir", engine.string()});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "Lỗi: Chưa có " + (engine / "shdev" / "src").string() +
+                               ". Chạy trước: brenvik setup --device ...\n");
+
+    // setup with no repositories: the ipsw folder, no support files, the final line.
+    RunResult setup = box.run({"setup", "--device", "shdev", "--dir", engine.string()});
+    ASSERT_EQ(setup.exit_code, 0) << setup.err;
+    EXPECT_EQ(setup.out, "Xong. Tiếp theo: brenvik build --device shdev\n");
+    EXPECT_TRUE(fs::is_directory(engine / "shdev" / "ipsw"));
+    EXPECT_FALSE(fs::exists(engine / "shdev" / "brenvik"));
+
+    fs::create_directories(engine / "shdev" / "src");
+    RunResult failed =
+        box.run({"build", "--device", "shdev", "--os", "macos-b", "--first-install", "--root", "--dir", engine.string()});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.err, "Lỗi: Lệnh thất bại (exit status: 7)\n");
+    EXPECT_EQ(failed.out,
+              "» (src) sh -c echo prepare macos-b >> ../trace.txt\n"
+              "» (src) sh -c echo build $# >> ../trace.txt; exit 7 sh\n");
+    // Empty first_install_args: no extra arguments; the root step never ran.
+    EXPECT_EQ(read_text(engine / "shdev" / "trace.txt"), "prepare macos-b\nbuild 0\n");
+    EXPECT_FALSE(fs::exists(engine / "shdev" / "seed.txt"));
+
+    for (const char* os : {"A", "c"}) {
+        RunResult wrong = box.run({"build", "--device", "shdev", "--os", os, "--dir", engine.string()});
+        EXPECT_EQ(wrong.exit_code, 1);
+        EXPECT_EQ(wrong.err, "Lỗi: Máy thử chỉ hỗ trợ --os a, macos-b\n");
+    }
+
+    RunResult no_ipsw_env =
+        box.run({"build", "--device", "shdev", "--ipsw", (engine / "shdev" / "trace.txt").string(), "--dir", engine.string()});
+    EXPECT_EQ(no_ipsw_env.exit_code, 1);
+    EXPECT_EQ(no_ipsw_env.err, "Lỗi: shdev không nhận IPSW có sẵn\n");
+    EXPECT_EQ(no_ipsw_env.out, "");
+}
+
+TEST(EngineSetupBuild, RootWithoutARootStep) {
+    Sandbox box;
+    std::string text = kShProfile;
+    text = replace_once(text, "exit 7", "exit 0");
+    text = text.substr(0, text.find("[device.build_root]"));
+    box.write_user_profiles(text);
+    const fs::path engine = box.root() / "engine";
+    fs::create_directories(engine / "shdev" / "src");
+    RunResult r = box.run({"build", "--device", "shdev", "--root", "--dir", engine.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Lỗi: shdev không có bước build ảnh root\n");
+    EXPECT_EQ(read_text(engine / "shdev" / "trace.txt"), "prepare a\nbuild 0\n");
+}

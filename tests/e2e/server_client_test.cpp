@@ -1,0 +1,266 @@
+// Build index fetches and build downloads against a real HTTP server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/sha256.hpp"
+#include "release/download.hpp"
+#include "release/index.hpp"
+#include "support/harness.hpp"
+#include "support/loopback_server.hpp"
+
+using namespace brenvik;
+using namespace brenvik::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string digest_of(const std::string& bytes) {
+    Sha256 h;
+    h.update(bytes);
+    return hex_digest(h.finish());
+}
+
+std::string pattern(std::size_t size, int seed) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + seed + i / 4093) & 0xff);
+    return s;
+}
+
+// A server folder laid out like the build server: {root}/dl/{id}/..., and an engine-side images
+// folder to download into.
+class ServerClient : public ::testing::Test {
+protected:
+    TempDir root;
+    TempDir local;
+    fs::path images() const { return local / "dev/images"; }
+    fs::path served(const std::string& rel) const { return root / ("dl/dev/" + rel); }
+
+    // Publishes a file under the device folder and gives its index entry.
+    FileEntry publish(const std::string& path, const std::string& bytes, const std::string& kind = "boot") {
+        write_text(served(path), bytes);
+        return FileEntry{kind, path, bytes.size(), digest_of(bytes)};
+    }
+
+    std::expected<fs::path, std::string> download(const LoopbackServer& server, const Build& build,
+                                                  std::string* out = nullptr, const std::string& prefix = "") {
+        testing::internal::CaptureStdout();
+        auto r = download_build(server.base() + prefix + "/dl", "dev", images(), build);
+        std::fflush(stdout);
+        std::string printed = testing::internal::GetCapturedStdout();
+        if (out) *out = printed;
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST_F(ServerClient, FetchIndexReadsThePublishedIndex) {
+    write_text(served("index.toml"),
+               "[[build]]\nos = \"27\"\nprofile = \"ipados-27.1\"\ndate = \"2026-02-03\"\n\n"
+               "[[build.files]]\nkind = \"boot\"\npath = \"ipados-27.1/boot.img\"\nsize = 5\nsha256 = \"ab\"\n");
+    LoopbackServer server(root.path());
+    auto index = fetch_index(" " + server.base() + "/dl// ", "dev");
+    ASSERT_TRUE(index) << index.error();
+    ASSERT_EQ(index->build.size(), 1u);
+    EXPECT_EQ(index->build[0].profile, "ipados-27.1");
+    EXPECT_EQ(index->build[0].files.at(0).size, 5u);
+    EXPECT_EQ(server.requests(), std::vector<std::string>{"/dl/dev/index.toml"});
+}
+
+TEST_F(ServerClient, FetchIndexFailures) {
+    write_text(root / "dl/big/index.toml", std::string(11 * 1024 * 1024, '#'));
+    write_text(root / "dl/latin/index.toml", "# caf\xe9\n");
+    write_text(root / "dl/bad/index.toml", "[[build]]\nos = \"27\"\nprofile = \"p\"\nfiles = []\n");
+    LoopbackServer server(root.path());
+    const std::string base = server.base() + "/dl";
+
+    EXPECT_EQ(fetch_index(base, "missing").error(),
+              "Không tải được " + base + "/missing/index.toml: HTTP status 404 Not Found");
+    EXPECT_EQ(fetch_index(base, "big").error(), "response body is larger than 10485760 bytes");
+    EXPECT_EQ(fetch_index(base, "latin").error(), "response body is not valid UTF-8");
+    EXPECT_EQ(fetch_index(base, "bad").error(),
+              base + "/bad/index.toml lỗi: TOML parse error at line 1, column 1\n"
+                     "  |\n"
+                     "1 | [[build]]\n"
+                     "  | ^^^^^^^^^\n"
+                     "missing field `date`\n");
+    EXPECT_EQ(fetch_index("ftp://x", "dev").error(),
+              "Chưa đặt máy chủ (http://… hoặc https://…). Đặt trong Engine/config.toml hoặc --server");
+    // The 404 reply was never read as an index, and nothing else was asked.
+    EXPECT_EQ(server.requests().size(), 4u);
+}
+
+TEST_F(ServerClient, FetchIndexVerifiesCertificates) {
+    TempDir certs;
+    auto tls = make_self_signed_cert(certs.path());
+    write_text(served("index.toml"), "");
+    LoopbackServer server(root.path(), &tls);
+    auto r = fetch_index(server.base() + "/dl", "dev");
+    ASSERT_FALSE(r);
+    const std::string prefix = "Không tải được " + server.base() + "/dl/dev/index.toml: ";
+    EXPECT_TRUE(r.error().starts_with(prefix)) << r.error();
+    EXPECT_NE(r.error().find("certificate", prefix.size()), std::string::npos) << r.error();
+}
+
+TEST_F(ServerClient, DownloadsVerifiesAndThenSkips) {
+    const std::string boot = pattern(10 * 1024 * 1024, 1);
+    const std::string rootfs = pattern(300000, 2);
+    Build build{"27", "ipados-27.1", "2026-02-03",
+                {publish("ipados-27.1/boot.img", boot), publish("extra/dirs/ipados-27.1/root.img", rootfs, "root")}};
+    LoopbackServer server(root.path());
+
+    std::string out;
+    auto folder = download(server, build, &out);
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(*folder, images() / "ipados-27.1");
+    EXPECT_EQ(read_text(*folder / "boot.img"), boot);
+    EXPECT_EQ(read_text(*folder / "root.img"), rootfs);
+    EXPECT_EQ(read_text(*folder / ".boot.img.sha256"), build.files[0].sha256);
+    EXPECT_EQ(read_text(*folder / ".root.img.sha256"), build.files[1].sha256);
+    EXPECT_FALSE(fs::exists(*folder / "boot.img.part"));
+    std::string expected = "» Tải boot.img (0.01 GB)\n";
+    for (int p = 10; p <= 100; p += 10)
+        expected += "  boot.img: " + std::to_string(p) + "% (" + (p <= 40 ? "0.00" : "0.01") + " GB / 0.01 GB)\n";
+    expected += "✓ boot.img đúng SHA-256\n» Tải root.img (0.00 GB)\n  root.img: 100% (0.00 GB / 0.00 GB)\n"
+                "✓ root.img đúng SHA-256\n";
+    EXPECT_EQ(out, expected);
+
+    // Second run: nothing is requested. A sidecar with blanks around the digest still matches.
+    write_text(*folder / ".root.img.sha256", " " + build.files[1].sha256 + "\n");
+    const auto asked = server.requests().size();
+    ASSERT_TRUE(download(server, build, &out));
+    EXPECT_EQ(out, "✓ boot.img đã có\n✓ root.img đã có\n");
+    EXPECT_EQ(server.requests().size(), asked);
+}
+
+TEST_F(ServerClient, CompleteFileWithoutMatchingSidecarIsFetchedAgain) {
+    const std::string bytes = pattern(5000, 3);
+    Build build{"27", "p", "", {publish("p/boot.img", bytes)}};
+    LoopbackServer server(root.path());
+    for (const char* sidecar : {"", "missing", std::string(64, '0').c_str()}) {
+        write_text(images() / "p/boot.img", bytes);
+        fs::remove(images() / "p/.boot.img.sha256");
+        if (std::string(sidecar) != "missing") write_text(images() / "p/.boot.img.sha256", sidecar);
+        const auto asked = server.requests().size();
+        std::string out;
+        ASSERT_TRUE(download(server, build, &out));
+        EXPECT_EQ(out, "» Tải boot.img (0.00 GB)\n  boot.img: 100% (0.00 GB / 0.00 GB)\n✓ boot.img đúng SHA-256\n");
+        EXPECT_EQ(server.requests().size(), asked + 1) << sidecar;
+    }
+}
+
+TEST_F(ServerClient, EmptyFileAndEmptyBuild) {
+    Build build{"27", "p", "", {publish("p/empty.img", "")}};
+    LoopbackServer server(root.path());
+    std::string out;
+    auto folder = download(server, build, &out);
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(out, "» Tải empty.img (0.00 GB)\n✓ empty.img đúng SHA-256\n");
+    EXPECT_EQ(fs::file_size(*folder / "empty.img"), 0u);
+
+    auto none = download(server, Build{"27", "q", "", {}}, &out);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(fs::is_directory(images() / "q"));
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(ServerClient, WrongBytesNeverReplaceAGoodFile) {
+    const std::string good = pattern(4096, 4);
+    std::string tampered = good;
+    tampered[100] ^= 1;
+    write_text(images() / "p/boot.img", "previous good file");
+    struct Case {
+        std::string served;
+        FileEntry entry;
+    };
+    const Case cases[] = {
+        {tampered, FileEntry{"boot", "p/boot.img", good.size(), digest_of(good)}},
+        {good.substr(0, good.size() - 1), FileEntry{"boot", "p/boot.img", good.size(), digest_of(good)}},
+        {good + "x", FileEntry{"boot", "p/boot.img", good.size(), digest_of(good)}},
+        // Upper-case digits in the index never match.
+        {good, FileEntry{"boot", "p/boot.img", good.size(), [&] {
+                             std::string d = digest_of(good);
+                             for (char& c : d) c = static_cast<char>(std::toupper(c));
+                             return d;
+                         }()}},
+    };
+    LoopbackServer server(root.path());
+    for (const auto& c : cases) {
+        write_text(served("p/boot.img"), c.served);
+        auto r = download(server, Build{"27", "p", "", {c.entry}});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "boot.img tải về sai (" + std::to_string(c.served.size()) + " byte, SHA-256 " +
+                                 digest_of(c.served) + "); đã xoá, tải lại");
+        EXPECT_FALSE(fs::exists(images() / "p/boot.img.part"));
+        EXPECT_FALSE(fs::exists(images() / "p/.boot.img.sha256"));
+        EXPECT_EQ(read_text(images() / "p/boot.img"), "previous good file");
+    }
+}
+
+TEST_F(ServerClient, RequestAndStreamFailures) {
+    const std::string bytes = pattern(200000, 5);
+    FileEntry entry = publish("p/boot.img", bytes);
+    LoopbackServer server(root.path());
+    const std::string base = server.base() + "/dl";
+
+    // 404: nothing created but the build folder.
+    auto missing = download(server, Build{"27", "p", "", {FileEntry{"boot", "p/none.img", 1, "x"}}});
+    EXPECT_EQ(missing.error(), "Không tải được " + base + "/dev/p/none.img: HTTP status 404 Not Found");
+    EXPECT_FALSE(fs::exists(images() / "p/none.img.part"));
+
+    // The connection closes before the announced length: the ".part" stays, nothing else appears.
+    auto cut = download(server, Build{"27", "p", "", {entry}}, nullptr, "/m/truncate");
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().starts_with("Đứt khi tải boot.img: Transferred a partial file")) << cut.error();
+    EXPECT_EQ(fs::file_size(images() / "p/boot.img.part"), bytes.size() - 1);
+    EXPECT_FALSE(fs::exists(images() / "p/boot.img"));
+    EXPECT_FALSE(fs::exists(images() / "p/.boot.img.sha256"));
+}
+
+TEST_F(ServerClient, LocalFileSystemFailures) {
+    const std::string bytes = pattern(3000, 6);
+    FileEntry entry = publish("p/boot.img", bytes);
+    LoopbackServer server(root.path());
+    const Build build{"27", "p", "", {entry}};
+
+    // A full disk while writing the ".part" file.
+    fs::create_directories(images() / "p");
+    fs::create_symlink("/dev/full", images() / "p/boot.img.part");
+    EXPECT_EQ(download(server, build).error(),
+              "Không ghi được " + (images() / "p/boot.img.part").string() + " (No space left on device); ổ đầy?");
+    fs::remove(images() / "p/boot.img.part");
+
+    // The ".part" file cannot be created.
+    fs::create_directories(images() / "p/boot.img.part");
+    EXPECT_EQ(download(server, build).error(), "Is a directory");
+    fs::remove(images() / "p/boot.img.part");
+
+    // The verified file cannot take the target's place.
+    fs::create_directories(images() / "p/boot.img/keep");
+    EXPECT_EQ(download(server, build).error(), "Is a directory");
+    EXPECT_FALSE(fs::exists(images() / "p/.boot.img.sha256"));
+    fs::remove_all(images() / "p/boot.img");
+
+    // The build folder cannot be created.
+    write_text(local / "blocked", "a file where a folder should be");
+    auto blocked = download_build(server.base() + "/dl", "dev", local / "blocked", build);
+    EXPECT_EQ(blocked.error(), "Not a directory");
+}
+
+TEST_F(ServerClient, NamesFromTheServerStayInsideTheBuildFolder) {
+    LoopbackServer server(root.path());
+    for (const char* profile : {"..", ".", "", "a/b", "/abs", "a\\b", "c:x"}) {
+        auto r = download(server, Build{"27", profile, "", {FileEntry{"boot", "p/boot.img", 1, "x"}}});
+        ASSERT_FALSE(r) << profile;
+        EXPECT_EQ(r.error(), std::string("Tên bản dựng lạ, không dùng làm tên thư mục được: ") + profile);
+    }
+    EXPECT_FALSE(fs::exists(images()));
+    for (const char* path : {"p/.boot.img", "p/..", "", "/./", "p/x/.."}) {
+        auto r = download(server, Build{"27", "p", "", {FileEntry{"boot", path, 1, "x"}}});
+        EXPECT_EQ(r.error(), std::string("Tên file lạ: ") + path);
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(download_build("", "dev", images(), Build{"27", "p", "", {}}).error(),
+              "Chưa đặt máy chủ (http://… hoặc https://…). Đặt trong Engine/config.toml hoặc --server");
+}

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Loopback build server for tests and benchmarks.
+
+Serves the files below --root on 127.0.0.1 at an ephemeral port and prints the port as its first
+line of standard output. With --cert and --key it speaks HTTPS. Every request path is appended to
+--log, one per line.
+
+A path may start with /m/<mode>/ to misbehave for the rest of the path:
+  truncate  announce the file's full length, send all but its last byte, then close
+  stall     announce the full length, send the first half, then hang without closing
+Anything else is served as a plain file (404 when missing).
+"""
+import argparse
+import http.server
+import os
+import socketserver
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    root = "."
+    log_path = None
+    log_lock = threading.Lock()
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def do_GET(self):
+        path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
+        if self.log_path:
+            with self.log_lock, open(self.log_path, "a", encoding="utf-8") as log:
+                log.write(path + "\n")
+        mode = None
+        if path.startswith("/m/"):
+            parts = path.split("/", 3)
+            mode = parts[2]
+            path = "/" + (parts[3] if len(parts) > 3 else "")
+        full = os.path.realpath(os.path.join(self.root, path.lstrip("/")))
+        if not full.startswith(os.path.realpath(self.root) + os.sep) or not os.path.isfile(full):
+            body = b"not found\n"
+            self.send_response(404)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        size = os.path.getsize(full)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        self.wfile.flush()
+        with open(full, "rb") as f:
+            if mode == "truncate":
+                self.wfile.write(f.read(max(size - 1, 0)))
+                self.wfile.flush()
+                self.close_connection = True
+            elif mode == "stall":
+                self.wfile.write(f.read(size // 2))
+                self.wfile.flush()
+                while True:
+                    time.sleep(60)
+            else:
+                self.connection.sendfile(f)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--log")
+    ap.add_argument("--cert")
+    ap.add_argument("--key")
+    args = ap.parse_args()
+    Handler.root = args.root
+    Handler.log_path = args.log
+    server = Server(("127.0.0.1", 0), Handler)
+    if args.cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.cert, args.key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

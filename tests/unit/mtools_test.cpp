@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "engine/mtools.hpp"
+
+using namespace brenvik;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FatImage {
+    fs::path dir;
+    fs::path image;
+    FatImage() {
+        dir = fs::temp_directory_path() / ("brenvik-mtools-" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir);
+        image = dir / "payload.img";
+        auto made = run_mtools({"mformat", "-C", "-T", "16384", "-h", "2", "-s", "32", "-i", image.string(), "::"});
+        EXPECT_TRUE(made) << made.error();
+    }
+    ~FatImage() { fs::remove_all(dir); }
+};
+
+}  // namespace
+
+TEST(Mtools, WritesAndReadsFilesInAnImage) {
+    FatImage fat;
+    std::string img = fat.image.string();
+    ASSERT_TRUE(run_mtools({"mmd", "-i", img, "::/EFI"}));
+    ASSERT_TRUE(run_mtools({"mmd", "-i", img, "::/EFI/Tolvex"}));
+    fs::path local = fat.dir / "menu.toml";
+    std::ofstream(local) << "# tên\n[ui]\n";
+    ASSERT_TRUE(run_mtools({"mcopy", "-o", "-i", img, local.string(), "::/EFI/Tolvex/tolvex.toml"}));
+    auto text = run_mtools({"mtype", "-i", img, "::/EFI/Tolvex/tolvex.toml"});
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "# tên\n[ui]\n");
+}
+
+TEST(Mtools, FailureNamesTheWholeCommandAndItsError) {
+    FatImage fat;
+    std::string img = fat.image.string();
+    auto r = run_mtools({"mtype", "-i", img, "::/EFI/none.toml"});
+    ASSERT_FALSE(r);
+    std::string prefix = "mtype -i " + img + " ::/EFI/none.toml thất bại: ";
+    EXPECT_TRUE(r.error().starts_with(prefix)) << r.error();
+    EXPECT_GT(r.error().size(), prefix.size());  // mtools' own complaint, trimmed
+    EXPECT_NE(r.error().back(), '\n');
+}
+
+TEST(Mtools, MissingProgramAndEnvironment) {
+    auto r = run_mtools({"/nonexistent/mtype", "-i", "x"});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Không chạy được /nonexistent/mtype (")) << r.error();
+    EXPECT_TRUE(r.error().ends_with("); cài mtools")) << r.error();
+
+    auto env = run_mtools({"sh", "-c", "printf %s \"$MTOOLS_SKIP_CHECK\""});
+    ASSERT_TRUE(env);
+    EXPECT_EQ(*env, "1");
+}

@@ -1,5 +1,6 @@
 #include "gui/app.hpp"
 
+#include <array>
 #include <thread>
 
 #include <fmt/format.h>
@@ -8,11 +9,30 @@
 #include "gui/pictures.hpp"
 #include "gui/theme.hpp"
 #include "gui/widgets.hpp"
+#include "platform/files.hpp"
+#include "platform/http.hpp"
 #include "platform/paths.hpp"
+#include "release/catalog.hpp"
+#include "release/server.hpp"
 #include "platform/text.hpp"
 
 namespace brenvik::gui {
 namespace {
+
+// A picture from a web address, whole.
+std::expected<std::string, std::string> fetch_picture_bytes(const std::string& url) {
+    auto response = http_get(url);
+    if (!response) return std::unexpected(response.error());
+    std::string body;
+    std::array<char, 65536> buffer;
+    for (;;) {
+        auto n = response->read(buffer);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return body;
+        if (body.size() + *n > kMaxTextBody) return std::unexpected(std::string("picture too large"));
+        body.append(buffer.data(), *n);
+    }
+}
 
 TaskShared task_shared(AppState& app) { return TaskShared{app.task, app.log, app.ui}; }
 
@@ -137,7 +157,7 @@ void draw_log_header(AppState& app, float width) {
 }  // namespace
 
 std::unique_ptr<AppState> create_app(AppSetup setup) {
-    install_picture_loaders(setup.ui, nullptr);
+    install_picture_loaders(setup.ui, fetch_picture_bytes);
     ImGuiIO& io = ImGui::GetIO();
     install_fonts(io);
     apply_light_theme(ImGui::GetStyle());
@@ -146,6 +166,14 @@ std::unique_ptr<AppState> create_app(AppSetup setup) {
     app->profiles = std::move(setup.profiles);
     app->engine_dir = std::move(setup.engine_dir);
     app->ui = setup.ui;
+    app->server = read_server_setting(app->engine_dir);
+    // The catalogue from the last run, shown until a refresh replaces it; silently none when the
+    // cache is missing or unreadable.
+    if (auto text = read_file(app->engine_dir / "catalog-cache.json"); text && is_valid_utf8(*text))
+        if (auto catalog = parse_catalog_json(*text)) {
+            std::lock_guard lock(app->catalog->mutex);
+            app->catalog->value = std::move(*catalog);
+        }
     if (setup.watch_tools)
         std::thread(device_watch_worker, app->task, app->device_watch, app->ui, std::move(*setup.watch_tools))
             .detach();

@@ -27,7 +27,11 @@ struct AppState {
     std::vector<LocalBuild> local_builds;
     std::optional<PendingInstall> pending_install;
     DeviceWatchHandle device_watch = std::make_shared<SharedDeviceWatch>();
+    SharedHandle<IndexFetch> index = std::make_shared<Shared<IndexFetch>>();
     TaskLogHandle log = std::make_shared<TaskLog>();
+    SharedHandle<std::map<std::string, DeviceInfoFetch>> device_infos =
+        std::make_shared<Shared<std::map<std::string, DeviceInfoFetch>>>();
+    SharedHandle<Catalog> catalog = std::make_shared<Shared<Catalog>>();
     TaskSlotHandle task = std::make_shared<TaskSlot>();
     std::size_t selected_profile = 0;
     float status_content_height = 220.0f;

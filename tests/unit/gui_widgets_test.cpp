@@ -3,17 +3,28 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 
+#include "gui/app.hpp"
 #include "gui/fonts.hpp"
 #include "gui/log_view.hpp"
 #include "gui/theme.hpp"
 #include "gui/ui_context.hpp"
 #include "gui/widgets.hpp"
+#include "platform/files.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
 
 namespace {
+
+// A fresh folder under the temporary folder, removed afterwards.
+struct TempFolder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("brenvik-gui-" + std::to_string(std::random_device{}()));
+    TempFolder() { std::filesystem::create_directories(path); }
+    ~TempFolder() { std::filesystem::remove_all(path); }
+};
 
 class Headless : public ::testing::Test {
 protected:
@@ -181,4 +192,35 @@ TEST_F(Headless, LogViewFollowsNewLinesUntilScrolledUp) {
     for (int i = 0; i < 20; ++i) append_log(log, "later " + std::to_string(i));
     for (int i = 0; i < 3; ++i) frame(body);
     EXPECT_FLOAT_EQ(scroll, parked);
+}
+
+TEST_F(Headless, CreateAppStartsWithItsInitialValuesAndTheCachedCatalogue) {
+    TempFolder engine;
+    ASSERT_TRUE(write_file(engine.path / "catalog-cache.json", R"({"pipa": {"name": "Pad 6", "soc": "SM8250"}})"));
+    ASSERT_TRUE(write_file(engine.path / "config.toml", "server = \"   \"\n"));
+    std::vector<Device> profiles(2);
+    profiles[0].id = "first";
+    auto app = create_app(AppSetup{profiles, engine.path, ui_, std::nullopt});
+    EXPECT_EQ(app->selected_profile, 0u);
+    EXPECT_EQ(app->page, 0);
+    EXPECT_TRUE(app->multi_boot);
+    EXPECT_FALSE(app->single_boot);
+    EXPECT_FLOAT_EQ(app->status_content_height, 220.0f);
+    EXPECT_FALSE(app->pending_install.has_value());
+    EXPECT_TRUE(std::holds_alternative<index_fetch::Idle>(app->index->value));
+    EXPECT_TRUE(std::holds_alternative<watch::NoDevice>(app->device_watch->value));
+    EXPECT_EQ(app->server, "");  // a blank setting is no server
+    ASSERT_EQ(app->catalog->value.size(), 1u);
+    EXPECT_EQ(app->catalog->value.at("pipa").name, "Pad 6");
+    EXPECT_EQ(ImGui::GetIO().FontDefault, font(Family::Proportional, kBodySize));
+}
+
+TEST_F(Headless, ADamagedCatalogueCacheGivesAnEmptyCatalogueAndStaysAsItWas) {
+    TempFolder engine;
+    const std::string damaged = "{\"pipa\": [1, 2, 3, 4, 5]";
+    ASSERT_TRUE(write_file(engine.path / "catalog-cache.json", damaged));
+    auto app = create_app(AppSetup{{}, engine.path, ui_, std::nullopt});
+    EXPECT_TRUE(app->catalog->value.empty());
+    EXPECT_EQ(app->server, "");
+    EXPECT_EQ(read_file(engine.path / "catalog-cache.json").value_or(""), damaged);
 }

@@ -190,3 +190,16 @@ TEST(Window, OpensWithThePaletteFollowsTheDeviceAndRunsDoctor) {
     (void)window->kill_tree();
     window->wait();
 }
+
+TEST(Window, WithoutADisplayTheToolkitsErrorEndsTheProgram) {
+    Sandbox sb;
+    RunOptions options;
+    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"gui"}}) {
+        auto r = sb.run(args, options);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("Lỗi: ")) << r.err;
+        EXPECT_NE(r.err.find("DISPLAY"), std::string::npos) << r.err;  // the toolkit's own text
+    }
+}

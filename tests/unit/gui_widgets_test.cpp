@@ -7,6 +7,8 @@
 
 #include "gui/app.hpp"
 #include "gui/fonts.hpp"
+#include "gui/pictures.hpp"
+#include "platform/assets.hpp"
 #include "gui/log_view.hpp"
 #include "gui/theme.hpp"
 #include "gui/ui_context.hpp"
@@ -223,4 +225,17 @@ TEST_F(Headless, ADamagedCatalogueCacheGivesAnEmptyCatalogueAndStaysAsItWas) {
     EXPECT_TRUE(app->catalog->value.empty());
     EXPECT_EQ(app->server, "");
     EXPECT_EQ(read_file(engine.path / "catalog-cache.json").value_or(""), damaged);
+}
+
+TEST(Pictures, TheLogoDecodesAndDamagedBytesGiveTheDecodersText) {
+    auto logo = decode_image(asset("logo.png"));
+    ASSERT_TRUE(logo.has_value()) << logo.error();
+    EXPECT_EQ(logo->width, 512);
+    EXPECT_EQ(logo->height, 512);
+    EXPECT_EQ(logo->rgba.size(), 512u * 512u * 4u);
+
+    auto damaged = decode_image(asset("logo.png").substr(0, 100));
+    ASSERT_FALSE(damaged.has_value());
+    EXPECT_FALSE(damaged.error().empty());
+    EXPECT_FALSE(decode_image("").has_value());
 }

@@ -117,14 +117,16 @@ void draw_device_card(AppState& app) {
 }
 
 // `right` is the row's right end, counted from the start of the enclosing group.
-void draw_log_toolbar(AppState& app, float right) {
+void draw_log_toolbar(AppState& app, float right, float row_top) {
     // Laid out from the right edge: "Xoá" rightmost, "Kiểm tra công cụ" to its left.
     const float pad = 6.0f;
     auto width = [&](const char* label) { return ImGui::CalcTextSize(label).x + 2 * pad; };
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     ImGui::SameLine(right - width("Xoá") - spacing - width("Kiểm tra công cụ"));
+    ImGui::SetCursorPosY(row_top);
     if (text_button("Kiểm tra công cụ", palette::kAccent) && !task_running(*app.task)) run_task(app, {"doctor"});
     ImGui::SameLine(right - width("Xoá"));
+    ImGui::SetCursorPosY(row_top);
     if (text_button("Xoá", palette::kAccent)) clear_log(*app.log);
 }
 
@@ -148,9 +150,7 @@ void draw_log_header(AppState& app, float width) {
         if (ImGui::Button("Dừng")) stop_task(task_shared(app));
         ImGui::PopStyleColor(4);
     }
-    ImGui::SameLine();
-    ImGui::SetCursorPosY(row_top);
-    draw_log_toolbar(app, width);
+    draw_log_toolbar(app, width, row_top);
     ImGui::SetCursorPosY(row_top + kInteractHeight + ImGui::GetStyle().ItemSpacing.y);
 }
 

@@ -180,18 +180,24 @@ std::unique_ptr<AppState> create_app(AppSetup setup) {
     return app;
 }
 
-void run_task(AppState& app, std::vector<std::string> args, std::optional<std::string> input) {
-    if (task_running(*app.task)) return;
+std::vector<std::string> task_arguments(const AppState& app, std::vector<std::string> args) {
     if (app.selected_profile < app.profiles.size()) {
         args.push_back("--device");
         args.push_back(app.profiles[app.selected_profile].id);
     }
     args.push_back("--dir");
     args.push_back(decode_utf8_lossy(app.engine_dir.string()));
+    return args;
+}
+
+void run_task(AppState& app, std::vector<std::string> args, std::optional<std::string> input) {
+    if (task_running(*app.task)) return;
     std::expected<std::filesystem::path, std::string> exe = std::unexpected(std::string());
-    if (auto path = current_exe()) exe = *path;
-    else exe = std::unexpected(std::string("không tìm được đường dẫn của chương trình"));
-    start_task(task_shared(app), exe, std::move(args), std::move(input));
+    if (auto path = current_exe())
+        exe = *path;
+    else
+        exe = std::unexpected(std::string("không tìm được đường dẫn của chương trình"));
+    start_task(task_shared(app), exe, task_arguments(app, std::move(args)), std::move(input));
 }
 
 void draw_log_card(AppState& app, ImVec2 size) {

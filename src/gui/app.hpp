@@ -59,6 +59,10 @@ std::unique_ptr<AppState> create_app(AppSetup setup);
 // Draws one frame.
 void update_main_window(AppState& app);
 
+// The child's arguments: the task's own, then "--device" with the selected profile's id and
+// "--dir" with the engine folder (as text; what the path holds that text cannot becomes U+FFFD).
+std::vector<std::string> task_arguments(const AppState& app, std::vector<std::string> args);
+
 // Starts the console tool as a child task with `--device` and `--dir` appended (nothing happens
 // while a task runs). `input` is written to its standard input, which is then closed.
 void run_task(AppState& app, std::vector<std::string> args, std::optional<std::string> input = std::nullopt);

@@ -239,3 +239,16 @@ TEST(Pictures, TheLogoDecodesAndDamagedBytesGiveTheDecodersText) {
     EXPECT_FALSE(damaged.error().empty());
     EXPECT_FALSE(decode_image("").has_value());
 }
+
+TEST(TaskArguments, DeviceAndEngineFolderFollowTheTasksOwnArguments) {
+    AppState app;
+    app.profiles.resize(2);
+    app.profiles[0].id = "sheng";
+    app.profiles[1].id = "pipa";
+    app.selected_profile = 1;
+    app.engine_dir = "/home/u/Engine \xff";
+    EXPECT_EQ(task_arguments(app, {"install", "--from", "/b/x"}),
+              (std::vector<std::string>{"install", "--from", "/b/x", "--device", "pipa", "--dir",
+                                        "/home/u/Engine \xEF\xBF\xBD"}));
+    EXPECT_EQ(echo_line(task_arguments(app, {"doctor"})), "» brenvik doctor --device pipa --dir /home/u/Engine \xEF\xBF\xBD");
+}

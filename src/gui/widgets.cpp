@@ -211,6 +211,9 @@ void draw_marker_row(std::string_view marker, std::string_view item, Rgba color)
 
 void draw_tinted_card_body(std::string_view title, std::string_view marker, std::span<const std::string> items,
                            Rgba color, std::string_view empty_text, float min_height) {
+    const float top = ImGui::GetCursorScreenPos().y;
+    ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, 0));  // at least the available width
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top));
     draw_card_header(title, items.size());
     ImGui::Dummy(ImVec2(0, 4.0f - ImGui::GetStyle().ItemSpacing.y));
     if (items.empty()) {
@@ -218,15 +221,15 @@ void draw_tinted_card_body(std::string_view title, std::string_view marker, std:
         colored_text(empty_text, palette::kSecondary);
     }
     for (const auto& item : items) draw_marker_row(marker, item, color);
-    (void)min_height;
+    const float used = ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y - top;
+    if (min_height > 0 && used < min_height) ImGui::Dummy(ImVec2(0, min_height - used - ImGui::GetStyle().ItemSpacing.y));
 }
 
 void draw_tinted_list_card(std::string_view title, std::string_view marker, std::span<const std::string> items,
                            Rgba color, std::string_view empty_text, float min_height) {
     const Margin m = Margin::all(14.0f);
     float width = ImGui::GetContentRegionAvail().x - m.left - m.right;
-    begin_frame(FrameStyle{tinted_card_fill(color), 14.0f, m, std::nullopt},
-                ImVec2(width, std::max(min_height, 0.0f)));
+    begin_frame(FrameStyle{tinted_card_fill(color), 14.0f, m, std::nullopt}, ImVec2(width, 0));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     draw_tinted_card_body(title, marker, items, color, empty_text, min_height);
     ImGui::PopTextWrapPos();

@@ -252,3 +252,22 @@ TEST(TaskArguments, DeviceAndEngineFolderFollowTheTasksOwnArguments) {
                                         "/home/u/Engine \xEF\xBF\xBD"}));
     EXPECT_EQ(echo_line(task_arguments(app, {"doctor"})), "» brenvik doctor --device pipa --dir /home/u/Engine \xEF\xBF\xBD");
 }
+
+TEST_F(Headless, TintedCardGrowsToItsMinimumHeightButNotBelowItsContent) {
+    const std::vector<std::string> none;
+    const std::vector<std::string> many(12, std::string("một mục"));
+    float empty_h = 0, tall_h = 0, content_h = 0;
+    frame([&] {
+        ImGui::BeginChild("c", ImVec2(300, 800));
+        draw_tinted_list_card("Còn lỗi", "!", none, palette::kWarning, "Chưa ghi nhận lỗi nào.", 0);
+        empty_h = ImGui::GetItemRectSize().y;
+        draw_tinted_list_card("Còn lỗi", "!", none, palette::kWarning, "Chưa ghi nhận lỗi nào.", 138);
+        tall_h = ImGui::GetItemRectSize().y;
+        draw_tinted_list_card("Đã chạy", "✓", many, palette::kSuccess, "", 50);
+        content_h = ImGui::GetItemRectSize().y;
+        ImGui::EndChild();
+    });
+    EXPECT_LT(empty_h, 80.0f);
+    EXPECT_NEAR(tall_h, 138.0f + 28.0f, 1.0f);  // the body, plus 14 of margin above and below
+    EXPECT_GT(content_h, 12 * 18.0f);
+}

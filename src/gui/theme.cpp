@@ -34,7 +34,7 @@ void apply_light_theme(ImGuiStyle& style) {
     c[ImGuiCol_TextSelectedBg] = ImVec4(accent.x, accent.y, accent.z, 0.35f);
     c[ImGuiCol_NavHighlight] = accent;
     c[ImGuiCol_TableRowBgAlt] = to_vec4(rgb(0xf2f2f7));
-    c[ImGuiCol_ModalWindowDimBg] = ImVec4(193 / 255.0f, 193 / 255.0f, 200 / 255.0f, 216 / 255.0f);
+    c[ImGuiCol_ModalWindowDimBg] = to_vec4(Rgba{193, 193, 200, 216});  // the modal backdrop
 
     style.WindowPadding = ImVec2(0, 0);
     style.WindowBorderSize = 0.0f;

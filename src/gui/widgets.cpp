@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "gui/fonts.hpp"
+#include "gui/theme.hpp"
 #include "gui/pictures.hpp"
 #include "gui/ui_context.hpp"
 
@@ -23,6 +24,13 @@ struct OpenFrame {
 
 std::vector<std::unique_ptr<OpenFrame>>& frame_stack() {
     static std::vector<std::unique_ptr<OpenFrame>> stack;
+    return stack;
+}
+
+// How each open floating window is closed.
+enum class FloatingEnd { Window, Popup, None };
+std::vector<FloatingEnd>& floating_stack() {
+    static std::vector<FloatingEnd> stack;
     return stack;
 }
 
@@ -101,6 +109,50 @@ ImRect end_frame() {
     ImGui::ItemSize(outer.GetSize());
     ImGui::ItemAdd(outer, 0);
     return outer;
+}
+
+bool begin_floating_window(const FloatingWindow& window, bool* backdrop_clicked) {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(window.margin, window.margin));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 0.0f);
+    // The frame is painted below with its shadow, so the toolkit's own background stays clear.
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, IM_COL32(0, 0, 0, 0));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |
+                                   ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
+    bool open;
+    if (window.modal) {
+        if (!ImGui::IsPopupOpen(window.name)) ImGui::OpenPopup(window.name);
+        open = ImGui::BeginPopupModal(window.name, nullptr, flags);
+    } else {
+        open = ImGui::Begin(window.name, nullptr, flags);
+    }
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar(3);
+    if (backdrop_clicked)
+        *backdrop_clicked = open && window.modal && ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+                            !ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem |
+                                                    ImGuiHoveredFlags_ChildWindows);
+    if (open) {
+        ImGuiWindow* w = ImGui::GetCurrentWindow();
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        list->PushClipRectFullScreen();
+        paint_shadow(list, w->Pos, w->Pos + w->Size, kFloatingRadius, window.shadow);
+        list->AddRectFilled(w->Pos, w->Pos + w->Size, to_imu32(palette::kCard), kFloatingRadius);
+        list->PopClipRect();
+    }
+    floating_stack().push_back(window.modal ? (open ? FloatingEnd::Popup : FloatingEnd::None) : FloatingEnd::Window);
+    return open;
+}
+
+void end_floating_window() {
+    FloatingEnd end = floating_stack().back();
+    floating_stack().pop_back();
+    if (end == FloatingEnd::Popup) ImGui::EndPopup();  // a modal that is not shown has no pair
+    if (end == FloatingEnd::Window) ImGui::End();
 }
 
 void colored_text(std::string_view text, Rgba color) {

@@ -44,6 +44,20 @@ void paint_shadow(ImDrawList* list, ImVec2 min, ImVec2 max, float radius, const 
 void begin_frame(const FrameStyle& style, ImVec2 min_content = ImVec2(0, 0));
 ImRect end_frame();
 
+// The theme's floating-window frame: white, radius 20, no outline, and a shadow.
+inline const Shadow kFloatingShadow{ImVec2(0, 8), 30.0f, Rgba{0, 0, 0, 40}};
+struct FloatingWindow {
+    const char* name;            // identifies the window; not shown (there is no title bar)
+    float margin = 24.0f;        // inner margin on every side
+    Shadow shadow = kFloatingShadow;
+    bool modal = false;          // over a backdrop that takes the clicks meant for the window below
+};
+// Opens a floating window centred in the main window, sized to its content. Returns false when
+// there is nothing to draw (end_floating_window is called all the same). For a modal window,
+// `backdrop_clicked` reports a click outside it.
+bool begin_floating_window(const FloatingWindow& window, bool* backdrop_clicked = nullptr);
+void end_floating_window();
+
 // Chip: a pill of the chip fill of `color` with the text in `color`, one line, ellipsis when long.
 bool draw_chip(std::string_view text, Rgba color);
 void draw_chip_label(std::string_view text, Rgba color, float max_width);

@@ -271,3 +271,31 @@ TEST_F(Headless, TintedCardGrowsToItsMinimumHeightButNotBelowItsContent) {
     EXPECT_NEAR(tall_h, 138.0f + 28.0f, 1.0f);  // the body, plus 14 of margin above and below
     EXPECT_GT(content_h, 12 * 18.0f);
 }
+
+TEST_F(Headless, FloatingWindowsAreCentredAndAModalReportsBackdropClicks) {
+    ImVec2 pos, size;
+    bool backdrop = false;
+    auto body = [&] {
+        FloatingWindow w{"Xác nhận xoá dữ liệu"};
+        w.modal = true;
+        if (begin_floating_window(w, &backdrop)) {
+            ImGui::Dummy(ImVec2(380, 100));
+            pos = ImGui::GetWindowPos();
+            size = ImGui::GetWindowSize();
+        }
+        end_floating_window();
+    };
+    for (int i = 0; i < 3; ++i) frame(body);
+    EXPECT_NEAR(size.x, 380 + 48, 1.0f);  // content and the margin of 24 on both sides
+    EXPECT_NEAR(pos.x + size.x / 2, 640, 1.0f);
+    EXPECT_NEAR(pos.y + size.y / 2, 400, 1.0f);
+    EXPECT_FALSE(backdrop);
+    mouse(ImVec2(20, 20), true);
+    frame(body);
+    EXPECT_TRUE(backdrop);
+    mouse(ImVec2(20, 20), false);
+    frame(body);
+    mouse(ImVec2(640, 400), true);
+    frame(body);
+    EXPECT_FALSE(backdrop);
+}

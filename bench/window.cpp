@@ -94,6 +94,33 @@ FrameCost measure_frames(const std::string& log_text, int frames, int appended_p
     return cost;
 }
 
+// One frame that meets a whole new 1 MB log (laid out from scratch), on the window thread.
+double first_sight_of_log(const std::string& log_text) {
+    int drawn = 0;
+    double t0 = 0, cost = 0;
+    WindowHooks hooks;
+    hooks.watch_tools = idle_tools();
+    hooks.after_frame = [&](AppState& app) {
+        ++drawn;
+        if (drawn == 5) {
+            {
+                std::lock_guard lock(app.log->mutex);
+                app.log->text = log_text;
+                ++app.log->generation;
+            }
+            t0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+        } else if (drawn == 6) {
+            cost = cpu_ms(CLOCK_THREAD_CPUTIME_ID) - t0;
+            return false;
+        }
+        app.ui->request_repaint();
+        return true;
+    };
+    auto status = run_window_with(profiles(), "/nonexistent-engine", hooks);
+    if (!status) fmt::print(stderr, "Lỗi: {}\n", status.error());
+    return cost;
+}
+
 // In this process: from before the window opens to its first presented frame.
 double first_frame_in_process() {
     double start = now_ms(), first = 0;
@@ -152,5 +179,7 @@ int main(int argc, char** argv) {
     row("1 MB log", big);
     row("1 MB log, 20 lines added per frame", growing);
     fmt::print("target: window-thread CPU per frame with a 1 MB log < 4 ms\n");
+    fmt::print("one frame laying out a whole new 1 MB log: {:.1f} ms window-thread CPU (once per clear)\n",
+               first_sight_of_log(megabyte_log()));
     return 0;
 }

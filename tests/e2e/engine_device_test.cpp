@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "engine/commands.hpp"
+#include "platform/assets.hpp"
 #include "support/harness.hpp"
 
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ struct RecoveryFixture {
     RunOptions options;
     std::string log_text = "[0.000] Tolvex 0.3 (sheng)\n[0.120] UFS: 4 LUNs\n[1.532] xnu: root on disk0s1\n";
 
-    explicit RecoveryFixture(const std::string& adb_state = "recovery") {
+    explicit RecoveryFixture(const std::string& adb_state = "recovery", const std::string& block = "sda1") {
         engine = box.root() / "engine";
         state = box.root() / "android.json";
         partition = box.root() / "tolvex.img";
@@ -37,7 +38,8 @@ struct RecoveryFixture {
         bytes.replace(8u << 20, log_text.size(), log_text);
         write_text(partition, bytes);
         write_text(state, R"({"adb": {"devices": [{"serial": "R1", "state": ")" + adb_state +
-                              R"("}], "partitions": {"tolvex": ")" + partition.string() + R"("}}})");
+                              R"("}], "partitions": {"tolvex": {"file": ")" + partition.string() +
+                              R"(", "block": ")" + block + R"("}}}})");
         const char* path = std::getenv("PATH");
         options.env = {{"XNU_ADB", (support_dir() / "fake_adb").string()},
                        {"FAKE_ANDROID_STATE", state.string()},
@@ -75,14 +77,38 @@ TEST(EngineLogs, ReadsTheBootLogThroughRecovery) {
     EXPECT_EQ(read_text(f.partition).substr(8u << 20, f.log_text.size()), f.log_text);
 }
 
-TEST(EngineLogs, DeviceNotInRecoveryFailsTheStep) {
-    RecoveryFixture f("device");
-    RunResult r = f.run({"logs", "--device", "sheng"});
+TEST(EngineLogs, ScriptFailureFailsTheStep) {
+    struct Case {
+        const char* state;
+        const char* block;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"device", "sda1", "Máy không ở recovery (adb báo 'device'). Khởi động vào TWRP rồi chạy lại."},
+        // The block path the tablet reports goes back into its shell: anything but a plain
+        // device path is refused before it gets there.
+        {"recovery", "sda1;reboot", "Máy báo đường dẫn phân vùng tolvex lạ: '/dev/block/sda1;reboot'"},
+    };
+    for (const auto& c : cases) {
+        RecoveryFixture f(c.state, c.block);
+        RunResult r = f.run({"logs", "--device", "sheng"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "sheng.py: " + c.message + "\nLỗi: Lệnh thất bại (exit status: 1)\n");
+        EXPECT_FALSE(fs::exists(f.engine / "sheng" / "logs"));
+        EXPECT_EQ(read_text(f.state.string() + ".log").find("reboot"), std::string::npos);
+    }
+}
+
+TEST(EngineLogs, ScriptNamesWhatItCouldNotWrite) {
+    RecoveryFixture f;
+    const fs::path script = f.box.root() / "sheng.py";
+    write_text(script, std::string(brenvik::asset("helpers/sheng/sheng.py")));
+    const fs::path blocker = f.box.root() / "not-a-folder";
+    write_text(blocker, "x");
+    RunOptions options = f.options;
+    RunResult r = run_program("python3", {script.string(), "log", "--save", (blocker / "logs").string()}, options);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err,
-              "sheng.py: Máy không ở recovery (adb báo 'device'). Khởi động vào TWRP rồi chạy lại.\n"
-              "Lỗi: Lệnh thất bại (exit status: 1)\n");
-    EXPECT_FALSE(fs::exists(f.engine / "sheng" / "logs"));
+    EXPECT_EQ(r.err, "sheng.py: " + (blocker / "logs").string() + ": Not a directory\n");
 }
 
 TEST(EngineLogs, ProfileWithoutALogStepWritesNothing) {

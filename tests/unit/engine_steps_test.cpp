@@ -158,19 +158,28 @@ TEST(PrepareBuildEnv, EnvTableInNameOrderWithPlaceholders) {
 }
 
 TEST(PrepareBuildEnv, SeedFileIsReadFirstAndNeverOverwritten) {
-    Scratch s;
-    Device d;
-    d.id = "dev";
-    d.seed_env = "SEED_VAR";
-    const fs::path seed = s.path / "dev" / "seed.txt";
-    spit(seed, "zz\n");
-    EnvGuard var("SEED_VAR", "ABCDEF12");
-    testing::internal::CaptureStdout();
-    auto env = prepare_build_env(context(s.path), d, "27");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    ASSERT_TRUE(env) << env.error();
-    EXPECT_EQ(*env, (StepEnv{{"SEED_VAR", "zz"}}));
-    EXPECT_EQ(slurp(seed), "zz\n");
+    struct Case {
+        std::string file;
+        std::string seed;
+    };
+    // Whatever the file holds is used trimmed and unchecked. Bytes that are not UTF-8 are kept
+    // too: a seed the user saved must never be replaced by a new one.
+    const Case cases[] = {{"zz\n", "zz"}, {" \t0badc0de\r\n", "0badc0de"}, {"\xff\xfe\x01\n", "\xff\xfe\x01"}, {"\n", ""}};
+    for (const auto& c : cases) {
+        Scratch s;
+        Device d;
+        d.id = "dev";
+        d.seed_env = "SEED_VAR";
+        const fs::path seed = s.path / "dev" / "seed.txt";
+        spit(seed, c.file);
+        EnvGuard var("SEED_VAR", "ABCDEF12");
+        testing::internal::CaptureStdout();
+        auto env = prepare_build_env(context(s.path), d, "27");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        ASSERT_TRUE(env) << env.error();
+        EXPECT_EQ(*env, (StepEnv{{"SEED_VAR", c.seed}}));
+        EXPECT_EQ(slurp(seed), c.file);
+    }
 }
 
 TEST(PrepareBuildEnv, NewSeedFromTheEnvironmentOrDrawnAndAnnounced) {

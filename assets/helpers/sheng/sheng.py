@@ -20,6 +20,7 @@ import argparse
 import datetime
 import hashlib
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -41,6 +42,8 @@ SPARSE_MAGIC = 0xED26FF3A
 
 # The boot loader keeps its log in a ring at the end of the macOS root partition.
 LOG_PARTITION = "tolvex"
+# The block path the tablet reports goes back into its shell: only plain device paths pass.
+BLOCK_PATH = re.compile(r"/dev/[A-Za-z0-9._/+-]+")
 LOG_REGION = 32 * 1024 * 1024
 LOG_BLOCK = 4096
 
@@ -226,6 +229,8 @@ def cmd_log(args):
     device = adb(tool, "shell", f"readlink -f /dev/block/by-name/{LOG_PARTITION}")
     if not device.startswith("/dev/"):
         raise HelperError(f"Không thấy phân vùng {LOG_PARTITION} trên máy")
+    if not BLOCK_PATH.fullmatch(device):
+        raise HelperError(f"Máy báo đường dẫn phân vùng {LOG_PARTITION} lạ: '{device}'")
     size_text = adb(tool, "shell", f"blockdev --getsize64 {device}")
     try:
         size = int(size_text)
@@ -272,6 +277,11 @@ def main(argv):
         args.run(args)
     except HelperError as e:
         print(f"sheng.py: {e}", file=sys.stderr, flush=True)
+        return 1
+    except OSError as e:
+        # A folder or file the script could not read or write: say which, without a traceback.
+        where = f"{e.filename}: " if e.filename else ""
+        print(f"sheng.py: {where}{e.strerror or e}", file=sys.stderr, flush=True)
         return 1
     return 0
 

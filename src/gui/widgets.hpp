@@ -62,7 +62,8 @@ void end_floating_window();
 bool draw_chip(std::string_view text, Rgba color);
 void draw_chip_label(std::string_view text, Rgba color, float max_width);
 
-// A violet filled button with white semibold text; a disabled one reports no click.
+// A violet filled button with white semibold text; a disabled one reports no click. The text is
+// also the button's identity: rows that repeat a text push their own ID around it.
 bool accent_button(std::string_view text, bool enabled = true);
 
 // A picture of exactly w x h from its address ("bytes://", "file://", "http(s)://"), or the

@@ -14,6 +14,9 @@
 
 #include <fmt/format.h>
 
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+
 #include "gui/window.hpp"
 #include "main/options.hpp"
 #include "platform/paths.hpp"
@@ -135,11 +138,27 @@ double first_frame_in_process() {
     return first - start;
 }
 
+// The reference: the same window options with nothing but a cleared first frame.
+int bare_window_child() {
+    if (!glfwInit()) return 1;
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    GLFWwindow* w = glfwCreateWindow(1280, 800, "Brenvik Tool", nullptr, nullptr);
+    if (!w) return 1;
+    glfwMakeContextCurrent(w);
+    glClearColor(0.95f, 0.95f, 0.97f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glfwSwapBuffers(w);
+    std::fputc('!', stdout);
+    std::fflush(stdout);
+    glfwTerminate();
+    return 0;
+}
+
 // A fresh process of this benchmark, from its spawn until it reports its first frame.
-double first_frame_new_process() {
+double first_frame_new_process(const char* mode) {
     auto exe = current_exe();
     double start = now_ms();
-    auto child = Child::spawn(ProcessSpec{exe->string(), {"--first-frame-child"}}, {false, true, false, false});
+    auto child = Child::spawn(ProcessSpec{exe->string(), {mode}}, {false, true, false, false});
     if (!child) return -1;
     char c;
     child->read_stdout(std::span<char>(&c, 1));
@@ -162,10 +181,18 @@ int main(int argc, char** argv) {
         return run_window_with(profiles(), "/nonexistent-engine", hooks) ? 0 : 1;
     }
 
+    if (argc > 1 && std::strcmp(argv[1], "--bare-window-child") == 0) return bare_window_child();
+
     double in_process = first_frame_in_process();
-    double fresh = 0;
-    for (int i = 0; i < 5; ++i) fresh += first_frame_new_process() / 5;
+    // Alternating runs, so that both see the same load on the machine.
+    double fresh = 0, bare = 0;
+    for (int i = 0; i < 5; ++i) {
+        fresh += first_frame_new_process("--first-frame-child") / 5;
+        bare += first_frame_new_process("--bare-window-child") / 5;
+    }
     fmt::print("start to first frame: {:.1f} ms in process, {:.1f} ms from spawn (target < 500 ms)\n", in_process, fresh);
+    fmt::print("reference, a bare window's first cleared frame from spawn: {:.1f} ms  ratio {:.2f}x\n", bare,
+               fresh / bare);
 
     const int frames = 200;
     auto empty = measure_frames("", frames, 0);

@@ -17,9 +17,10 @@ using namespace std::chrono_literals;
 namespace {
 
 struct Runner {
-    std::atomic<int> wakes{0};
+    // Shared with the wake function: the detached workers may outlive the test.
+    std::shared_ptr<std::atomic<int>> wakes = std::make_shared<std::atomic<int>>(0);
     TaskShared shared{std::make_shared<TaskSlot>(), std::make_shared<TaskLog>(),
-                      std::make_shared<UiContext>([this] { ++wakes; })};
+                      std::make_shared<UiContext>([w = wakes] { ++*w; })};
 
     void start(const std::string& script, std::optional<std::string> input = std::nullopt) {
         start_task(shared, std::filesystem::path("/bin/sh"), {"-c", script}, std::move(input));
@@ -58,7 +59,7 @@ TEST(TaskRunner, InterleavesBothStreamsInArrivalOrderAndEndsWithXong) {
     ASSERT_TRUE(r.wait_for("✓ Xong\n"));
     EXPECT_EQ(r.log(), echo_of(script) + "out1\nerr1\nout2\n✓ Xong\n");
     EXPECT_FALSE(task_running(*r.shared.slot));
-    EXPECT_GE(r.wakes.load(), 4);  // every line and the end line ask for a repaint
+    EXPECT_GE(r.wakes->load(), 4);  // every line and the end line ask for a repaint
 }
 
 TEST(TaskRunner, CarriageReturnsAndAFinalLineWithoutLineFeed) {

@@ -22,6 +22,15 @@ constexpr int kImageDepth = 5;
 // Paths handed to fastboot and shown to the user are text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const fs::path& p) { return decode_utf8_lossy(p.string()); }
 
+// fastboot reads options anywhere on its command line, so an image named "-w" would turn
+// `flash PARTITION -w` into a userdata wipe. Such a path is handed over as "./-w": the same file,
+// never an option.
+std::string image_arg(const fs::path& p) {
+    std::string text = path_text(p);
+    if (text.starts_with('-')) text.insert(0, "./");
+    return text;
+}
+
 std::uint64_t file_length(const fs::path& p) {
     std::error_code ec;
     auto n = fs::file_size(p, ec);
@@ -45,16 +54,16 @@ std::string shown_below(const fs::path& path, const fs::path& folder) {
 
 Status boot_image_once(const Device& profile, const fs::path& image, const Sleeper& sleep) {
     if (auto r = verify_device(profile, sleep); !r) return r;
-    const std::string path = path_text(image);
-    fmt::print("Khởi động {} (chỉ nạp vào RAM, không ghi vào máy)...\n", path);
-    if (run_fastboot({"boot", path})) return {};
+    const std::string arg = image_arg(image);
+    fmt::print("Khởi động {} (chỉ nạp vào RAM, không ghi vào máy)...\n", path_text(image));
+    if (run_fastboot({"boot", arg})) return {};
     // Some bootloaders refuse a boot right after another action; one fresh start of the
     // bootloader is enough, so the retry happens once.
     fmt::print("Bootloader từ chối; khởi động lại vào fastboot rồi thử lại...\n");
     if (auto r = run_fastboot({"reboot", "bootloader"}); !r) return r;
     sleep(kRebootPause);
     if (auto r = wait_for_fastboot(sleep); !r) return r;
-    return run_fastboot({"boot", path});
+    return run_fastboot({"boot", arg});
 }
 
 std::expected<std::string, std::string> root_partition_for_image(const Device& profile, const fs::path& image) {
@@ -86,9 +95,8 @@ Status flash_root_image(const Device& profile, const fs::path& image, const Slee
     if (!*size || (*size)->empty() || (*size)->find("FAILED") != std::string::npos)
         return std::unexpected(
             fmt::format("Máy không có phân vùng '{}'. Hãy tạo phân vùng trước, không ghi gì.", part));
-    const std::string path = path_text(image);
     fmt::print("\n!!! Sắp GHI ĐÈ phân vùng '{}' ({}) của {} bằng:\n    {} ({} byte)\n", part, **size, profile.name,
-               path, file_length(image));
+               path_text(image), file_length(image));
     if (part == "userdata")
         fmt::print(
             "!!! Toàn bộ dữ liệu Android (ảnh, app, tài khoản) sẽ bị XOÁ. Muốn quay lại Android phải flash lại "
@@ -97,7 +105,7 @@ Status flash_root_image(const Device& profile, const fs::path& image, const Slee
         fmt::print("!!! Dữ liệu cũ trong '{}' bị thay thế. Android (userdata) không bị đụng tới.\n", part);
     if (prompt_line(fmt::format("Gõ {} để đồng ý, phím khác để huỷ: ", kConfirmWord)) != kConfirmWord)
         return std::unexpected(std::string("Đã huỷ, không ghi gì."));
-    return run_fastboot({"-S", "256M", "flash", part, path});
+    return run_fastboot({"-S", "256M", "flash", part, image_arg(image)});
 }
 
 Status run_install(const CliContext& ctx, const Sleeper& sleep) {

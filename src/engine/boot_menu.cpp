@@ -1,5 +1,7 @@
 #include "engine/boot_menu.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "device/detect.hpp"
@@ -23,7 +25,7 @@ namespace {
 
 std::expected<Menu, std::string> menu_settings(const CliContext& ctx, const Device& profile) {
     if (auto file = ctx.option("--menu")) {
-        auto text = read_file(*file);
+        auto text = read_text_file(*file);
         if (!text) return std::unexpected(fmt::format("Không đọc được {}: {}", *file, text.error()));
         auto menu = parse_menu_file(*text);
         if (!menu) return std::unexpected(fmt::format("{} lỗi: {}", *file, menu.error()));
@@ -31,6 +33,18 @@ std::expected<Menu, std::string> menu_settings(const CliContext& ctx, const Devi
     }
     if (!profile.menu) return std::unexpected(fmt::format("{} chưa có cấu hình menu; dùng --menu FILE", profile.id));
     return *profile.menu;
+}
+
+// The OS folder name becomes "{os}" of the bootimg step, whose command is usually a shell script.
+// A name that holds shell syntax (a folder unpacked from someone else's archive, say) would run as
+// code there, so only plain names are taken: ASCII letters and digits, ".", "_", "-", "+", and
+// non-ASCII letters.
+bool is_plain_os_folder_name(std::string_view name) {
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x80 || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+               c == '_' || c == '-' || c == '+';
+    });
 }
 
 // "  - title" for every entry, "(ẩn)" for hidden ones, "?" where there is no title.
@@ -41,7 +55,8 @@ void print_entries(const MenuDocument& document) {
         std::string_view mark = "-";
         std::string title = "?";
         if (const auto* entry = node.as_table()) {
-            if ((*entry)["enabled"].value<bool>() == false) mark = "(ẩn)";
+            // Only the boolean false hides; value<bool>() would also take the integer 0.
+            if ((*entry)["enabled"].value_exact<bool>() == false) mark = "(ẩn)";
             if (auto t = (*entry)["title"].value<std::string>()) title = *t;
         }
         fmt::print("  {} {}\n", mark, title);
@@ -65,7 +80,7 @@ Status run_boot_menu(const CliContext& ctx) {
         payload = *found;
     }
     auto os_folder = payload_os_folder(payload);
-    if (!os_folder) return std::unexpected(std::string("Không đoán được hệ điều hành từ đường dẫn payload.img"));
+    if (!os_folder || !is_plain_os_folder_name(*os_folder)) return std::unexpected(std::string("Không đoán được hệ điều hành từ đường dẫn payload.img"));
 
     auto menu = menu_settings(ctx, *profile);
     if (!menu) return std::unexpected(menu.error());
@@ -80,7 +95,7 @@ Status run_boot_menu(const CliContext& ctx) {
     if (current->starts_with(kMenuHeader)) {
         // Our own earlier output: start again from the untouched menu saved on the first run, so
         // edits never pile up.
-        auto text = read_file(saved);
+        auto text = read_text_file(saved);
         if (!text) return std::unexpected(missing_payload_file_text(saved.string(), text.error()));
         base = std::move(*text);
     } else {

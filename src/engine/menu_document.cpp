@@ -34,7 +34,7 @@ std::string join_path(std::string_view path, std::string_view key) {
 }  // namespace
 
 std::expected<MenuDocument, std::string> parse_menu_document(std::string_view text) {
-    return toml_read::detail::parse_document(text);
+    return toml_read::parse_toml_document(text);
 }
 
 std::string toml_key(std::string_view key) {

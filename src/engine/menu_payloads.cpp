@@ -42,7 +42,7 @@ std::expected<void, std::string> add_menu_systems(const fs::path& engine, const 
         std::string text;
         std::error_code ec;
         if (fs::is_regular_file(saved, ec)) {
-            auto read = read_file(saved);
+            auto read = read_text_file(saved);
             if (!read) return std::unexpected(read.error());
             text = std::move(*read);
         } else {

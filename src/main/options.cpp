@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
-#include "platform/text.hpp"
 #include "profiles/device_file.hpp"
 
 namespace brenvik {
@@ -87,10 +86,8 @@ std::expected<std::vector<Device>, std::string> load_profiles(const std::optiona
     std::error_code ec;
     if (!fs::is_regular_file(user_file, ec)) return list;
     const std::string shown = user_file.string();
-    auto text = read_file(user_file);
+    auto text = read_text_file(user_file);
     if (!text) return std::unexpected(fmt::format("Không đọc được {}: {}", shown, text.error()));
-    if (!is_valid_utf8(*text))
-        return std::unexpected(fmt::format("Không đọc được {}: {}", shown, "stream did not contain valid UTF-8"));
     auto user = parse_device_file(*text, shown);
     if (!user) return std::unexpected(user.error());
     merge_profiles(list, std::move(user->device));

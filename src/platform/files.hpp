@@ -4,10 +4,20 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.hpp"
+
 namespace brenvik {
 
 // Whole-file reads and writes; failures carry the OS's error text.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// A file read as text: bytes that are not UTF-8 fail like a read error, with the standard
+// library's wording for it.
+inline std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+    auto bytes = read_file(path);
+    if (bytes && !is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return bytes;
+}
 
 }  // namespace brenvik

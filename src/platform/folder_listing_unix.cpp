@@ -1,5 +1,6 @@
 #include "platform/folder_listing.hpp"
 
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -87,9 +88,17 @@ std::optional<std::chrono::system_clock::time_point> FolderListing::modified(std
     std::string copy(name);
     struct stat st{};
     if (::fstatat(::dirfd(as_dir(dir_)), copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+    // File systems keep dates centuries away from now, beyond what the clock's nanoseconds hold;
+    // such a time is held at the clock's edge so that it still sorts where it belongs, and far
+    // enough inside it that "now minus this time" cannot overflow either.
+    using Clock = std::chrono::system_clock;
+    constexpr std::chrono::seconds latest = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()) -
+                                            std::chrono::seconds(1);
+    constexpr std::chrono::seconds earliest = -latest / 2;
+    const std::chrono::seconds secs =
+        std::clamp(std::chrono::seconds(st.st_mtim.tv_sec), earliest, latest);
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(secs) +
+                             std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
 }  // namespace brenvik

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,29 @@ struct Spawned {
     pid_t pid;
 };
 
+// A bare program name is looked up on the PATH the child will have, so that a step which puts a
+// folder first on its PATH runs the program from there.
+std::string program_for(const ProcessSpec& spec) {
+    if (spec.program.find('/') != std::string::npos) return spec.program;
+    const std::string* path = nullptr;
+    for (const auto& [k, v] : spec.env)
+        if (k == "PATH") path = &v;
+    if (!path) return spec.program;
+    std::string_view rest = *path;
+    while (true) {
+        auto colon = rest.find(':');
+        std::string dir(rest.substr(0, colon));
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + spec.program;
+        struct stat st{};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return spec.program;
+}
+
 // posix_spawn reports a failed exec through its return value (glibc uses a private pipe).
 std::expected<pid_t, std::string> spawn_raw(const ProcessSpec& spec, int in_fd, int out_fd, int err_fd,
                                             bool own_group) {
@@ -142,7 +166,8 @@ std::expected<pid_t, std::string> spawn_raw(const ProcessSpec& spec, int in_fd, 
     posix_spawnattr_setflags(&attr, flags);
 
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    const std::string program = program_for(spec);
+    int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::unexpected(os_error(rc));

@@ -256,6 +256,12 @@ namespace detail {
 std::expected<toml::table, std::string> parse_document(std::string_view text);
 }  // namespace detail
 
+// A whole TOML text as a tree, for code that works on the document itself rather than on a
+// record (the payload's boot menu). On a syntax error: the rendered error text.
+inline std::expected<toml::table, std::string> parse_toml_document(std::string_view text) {
+    return detail::parse_document(text);
+}
+
 template <Described R>
 std::expected<R, std::string> read_toml(std::string_view text) {
     auto doc = detail::parse_document(text);

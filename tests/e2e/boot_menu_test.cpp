@@ -261,6 +261,24 @@ type = "xnu"
     EXPECT_EQ(read_text(ws.engine / "tab" / "packed.txt"), "ipados-27.0.1");
 }
 
+TEST(BootMenu, ListingMarksOnlyABooleanFalseAsHidden) {
+    Workspace ws;
+    // A menu whose entries are not all well-formed tables: an integer `enabled`, a title that is
+    // not a string, an element that is not a table. The mixed array stays inline when written.
+    make_payload(ws.mac, "entry = [{ id = \"a\", title = \"A\", enabled = 0 }, { id = \"b\", title = \"B\", "
+                         "enabled = false }, { id = \"c\", title = 5 }, \"loose\", { id = \"d\", enabled = true }]\n");
+    TempDir d;
+    write_text(d / "menu.toml", "");
+    auto r = ws.run({"--image", ws.mac.string(), "--menu", (d / "menu.toml").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Menu mới trong " + ws.mac.string() + ":\n  - A\n  (ẩn) B\n  - ?\n  - ?\n  - ?\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(image_file(ws.mac, "tolvex.toml"),
+              "# brenvik boot-menu\nentry = [{ enabled = 0, id = \"a\", title = \"A\" }, { enabled = false, id = \"b\", "
+              "title = \"B\" }, { id = \"c\", title = 5 }, \"loose\", { enabled = true, id = \"d\" }]\n");
+}
+
 TEST(BootMenu, FailuresBeforeTheImageChangesLeaveItUntouched) {
     struct Case {
         const char* name;
@@ -296,6 +314,12 @@ TEST(BootMenu, MenuFileAndPayloadErrors) {
     auto missing = ws.run({"--menu", (d / "none.toml").string()});
     EXPECT_EQ(missing.err, "Lỗi: Không đọc được " + (d / "none.toml").string() + ": No such file or directory\n");
 
+    // A menu file is read as text: bytes that are not UTF-8 are a read failure, not a TOML error.
+    write_text(d / "latin1.toml", "theme = \"\xe9\"\n");
+    auto latin1 = ws.run({"--menu", (d / "latin1.toml").string()});
+    EXPECT_EQ(latin1.err,
+              "Lỗi: Không đọc được " + (d / "latin1.toml").string() + ": stream did not contain valid UTF-8\n");
+
     write_text(d / "bad.toml", "[menu]\ntimeout = 1\n");
     auto bad = ws.run({"--menu", (d / "bad.toml").string()});
     EXPECT_TRUE(bad.err.starts_with("Lỗi: " + (d / "bad.toml").string() + " lỗi: TOML parse error at line 1")) << bad.err;
@@ -307,6 +331,14 @@ TEST(BootMenu, MenuFileAndPayloadErrors) {
     write_text(d / "payload.img", "not FAT");
     auto shallow = ws.run({"--image", (d / "payload.img").string()});
     EXPECT_EQ(shallow.err, "Lỗi: Không đoán được hệ điều hành từ đường dẫn payload.img\n");
+
+    // An OS folder name with shell syntax would reach the bootimg step's shell script as {os}.
+    for (std::string name : {"os;touch pwned", "os $(touch pwned)", "os`touch pwned`", "os|x", "a\nb"}) {
+        fs::create_directories(d / name / "a" / "b");
+        write_text(d / name / "a" / "b" / "payload.img", "not FAT");
+        auto unsafe = ws.run({"--image", (d / name / "a" / "b" / "payload.img").string()});
+        EXPECT_EQ(unsafe.err, "Lỗi: Không đoán được hệ điều hành từ đường dẫn payload.img\n") << name;
+    }
 
     fs::create_directories(d / "os" / "a" / "b");
     write_text(d / "os" / "a" / "b" / "payload.img", "not FAT");
@@ -336,6 +368,10 @@ TEST(BootMenu, BrokenMenusInThePayload) {
         std::string saved = (ws.mac.parent_path() / "tolvex.orig.toml").string();
         EXPECT_TRUE(r.err.starts_with("Lỗi: Thiếu " + saved + " (No such file or directory); build lại payload"))
             << r.err;
+        // A saved menu that is not text counts as unreadable.
+        write_text(saved, "[[entry]]\nid = \"\xff\"\n");
+        auto bytes = ws.run();
+        EXPECT_EQ(bytes.err, "Lỗi: Thiếu " + saved + " (stream did not contain valid UTF-8); build lại payload\n");
     }
     {
         Workspace ws;

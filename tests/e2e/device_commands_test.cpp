@@ -138,11 +138,15 @@ TEST(Install, StopsBeforeWritingWhenSomethingIsMissing) {
     r = b.run({"install"}, "XOA\n");
     EXPECT_EQ(r.err, "Lỗi: Máy không có phân vùng 'ipados'. Hãy tạo phân vùng trước, không ghi gì.\n");
     EXPECT_FALSE(b.touched_device());
-    s["fastboot"]["getvar_raw"] = {{"partition-size:ipados", "(bootloader) partition-size:ipados: FAILED\n"}};
-    b.fake.set_state(s);
-    r = b.run({"install"}, "XOA\n");
-    EXPECT_EQ(r.err, "Lỗi: Máy không có phân vùng 'ipados'. Hãy tạo phân vùng trước, không ghi gì.\n");
-    EXPECT_FALSE(b.touched_device());
+    // An answer holding FAILED anywhere, or an empty one, is no partition either.
+    for (const char* answer : {"(bootloader) partition-size:ipados: FAILED\n",
+                               "partition-size:ipados: 0x4000 (FAILED to read)\r\n", "partition-size:ipados:\r\n"}) {
+        s["fastboot"]["getvar_raw"] = {{"partition-size:ipados", answer}};
+        b.fake.set_state(s);
+        r = b.run({"install"}, "XOA\n");
+        EXPECT_EQ(r.err, "Lỗi: Máy không có phân vùng 'ipados'. Hãy tạo phân vùng trước, không ghi gì.\n") << answer;
+        EXPECT_FALSE(b.touched_device());
+    }
 
     // Locked bootloader, unauthorized adb device, two fastboot devices.
     s = Bench::ready_state();
@@ -234,6 +238,34 @@ TEST(Boot, DetectionComesBeforeTheImageOption) {
     r = b.run({"flash-root", "--device", "sheng", "--image", b.sb.work().string()});
     EXPECT_EQ(r.err, "Lỗi: Không thấy file " + b.sb.work().string() + "\n");
     EXPECT_TRUE(b.fake.calls_of("fastboot").empty());  // --device: nothing contacted before the file check
+}
+
+// fastboot takes options anywhere on its line: an image path that starts with a dash reaches it
+// as "./" and the path, so `flash ipados -w` can never become a userdata wipe.
+TEST(FlashRoot, ImagePathsThatLookLikeOptionsStayPaths) {
+    Bench b;
+    write_text(b.sb.work() / "-w", "boot");
+    write_text(b.sb.work() / "-x" / "27" / "boot.img", "boot");
+    write_text(b.sb.work() / "-x" / "27" / "userdata-root.sparse.img", "root");
+    struct Case {
+        std::vector<std::string> args;
+        std::string last_call;
+    } cases[] = {
+        {{"boot", "--image", "-w"}, "boot ./-w"},
+        {{"flash-root", "--image", "-x/27/userdata-root.sparse.img"},
+         "-S 256M flash ipados ./-x/27/userdata-root.sparse.img"},
+        {{"install", "--from", "-x"}, "boot ./-x/27/boot.img"},
+    };
+    for (const auto& c : cases) {
+        b.fake.clear_calls();
+        auto r = b.run(c.args, "XOA\n");
+        EXPECT_EQ(r.exit_code, 0) << c.args[0] << r.err;
+        EXPECT_EQ(b.fake.calls_of("fastboot").back(), c.last_call);
+        for (const auto& call : b.fake.calls_of("fastboot")) EXPECT_FALSE(has(call, " -w") || has(call, " -x")) << call;
+    }
+    // What the user reads is the path as given.
+    auto r = b.run({"boot", "--image", "-w"});
+    EXPECT_TRUE(has(r.out, "Khởi động -w (chỉ nạp vào RAM, không ghi vào máy)...\n")) << r.out;
 }
 
 TEST(FlashRoot, WritesToTheChosenPartitionAfterTheWordOnly) {

@@ -206,3 +206,34 @@ TEST(MenuOs, Refusals) {
         EXPECT_TRUE(r.err.starts_with("Lỗi: adb -s R1 shell readlink -f /dev/block/by-name/nope thất bại")) << r.err;
     }
 }
+
+TEST(MenuOs, PartitionPathAndSizeAnswers) {
+    struct Case {
+        json answer;        // what the recovery shell says about the partition
+        std::string error;  // empty: the write goes ahead
+    } cases[] = {
+        {{{"link", "/mnt/ipados"}}, "Không thấy phân vùng 'ipados' trên máy"},
+        {{{"size_text", "16 MiB"}}, "Không đọc được cỡ phân vùng"},
+        {{{"size_text", "-16777216"}}, "Không đọc được cỡ phân vùng"},
+        {{{"size_text", "+"}}, "Không đọc được cỡ phân vùng"},
+        {{{"size_text", "18446744073709551616"}}, "Không đọc được cỡ phân vùng"},  // past 64 bits
+        {{{"size_text", "+16777216"}}, ""},
+    };
+    for (const auto& c : cases) {
+        Recovery rc(profile("-8388608"));
+        rc.add_payload("ipados-27.0.1", pattern(kMiB, 8));
+        json state = rc.fake.state();
+        json partition = c.answer;
+        partition["file"] = rc.partition.string();
+        state["adb"]["partitions"]["ipados"] = partition;
+        rc.fake.set_state(state);
+        auto r = rc.run();
+        if (c.error.empty()) {
+            EXPECT_EQ(r.exit_code, 0) << c.answer << r.err;
+            EXPECT_EQ(r.out, "» iPadOS: ipados-27.0.1 (1 MiB) vào ipados tại 8 MiB\n✓ iPadOS: đã ghi và đọc lại khớp\n");
+        } else {
+            EXPECT_EQ(r.err, "Lỗi: " + c.error + "\n") << c.answer;
+            EXPECT_FALSE(rc.pushed()) << c.answer;
+        }
+    }
+}

@@ -32,7 +32,10 @@ State file (every key optional)
                                   # folder "device-root" beside the state file)
     "partitions": {               # block devices for the recovery shell, backed by host files
       "ipados": "/host/ipados.img",                     # shortest form: the backing file
-      "tolvex": {"file": "/host/tolvex.img", "block": "sda21"}
+      "tolvex": {"file": "/host/tolvex.img", "block": "sda21"},
+      "odd": {"file": "/host/odd.img", "link": "/mnt/odd",      # `readlink -f` of the by-name link
+              "size_text": "16 MiB"}                            # prints this; `blockdev
+                                                                # --getsize64` prints this
     }
   },
 
@@ -348,12 +351,18 @@ class Device:
         self.root = adb.get("root") or os.path.join(os.path.dirname(os.path.abspath(state_path)), "device-root")
         self.by_name = {}  # partition name -> block path
         self.blocks = {}   # block path -> backing host file
+        self.links = {}    # partition name -> what `readlink -f` prints instead of its block path
+        self.size_texts = {}  # block path -> what `blockdev --getsize64` prints instead of its size
         for i, (name, spec) in enumerate(adb.get("partitions", {}).items(), start=1):
             if isinstance(spec, str):
                 spec = {"file": spec}
             block = "/dev/block/" + spec.get("block", "sda{}".format(i))
             self.by_name[name] = block
             self.blocks[block] = spec["file"]
+            if "link" in spec:
+                self.links[name] = spec["link"]
+            if "size_text" in spec:
+                self.size_texts[block] = spec["size_text"]
 
     def resolve(self, path):
         """Follows the by-name links: the block path, or the path itself."""
@@ -563,6 +572,9 @@ class Shell:
             paths = [a for a in args if not a.startswith("-")]
             status = 0
             for p in paths:
+                if "-f" in args and p.startswith("/dev/block/by-name/") and p[19:] in dev.links:
+                    o += (dev.links[p[19:]] + "\n").encode()
+                    continue
                 real = dev.resolve(p)
                 if real is None or (real == p and "-f" not in args):
                     status = 1
@@ -574,7 +586,9 @@ class Shell:
             if not block:
                 e += "blockdev: {}: Not a block device\n".format(args[1]).encode()
                 return 1
-            o += "{}\n".format(os.path.getsize(host)).encode()
+            real = dev.resolve(args[1])
+            size = dev.size_texts.get(real, os.path.getsize(host))
+            o += "{}\n".format(size).encode()
             return 0
         if cmd == "sha256sum":
             if not args:

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "device/detect.hpp"
 #include "device/images.hpp"
 #include "device/install.hpp"
@@ -218,6 +221,33 @@ TEST(ImageSearch, NewestFirstWithWalkOrderForEqualTimes) {
     for (std::size_t i = 0; i < walk.size(); ++i) EXPECT_EQ(sorted[i].path, walk[i].path);
     EXPECT_EQ(find_newest_file(t.root, "boot.img", 5), walk.front().path);
     EXPECT_FALSE(find_newest_file(t.root, "root.img", 5));
+}
+
+// Dates outside what the clock's nanoseconds hold (a file system keeps them; archives bring them)
+// still sort as the newest or oldest file, and the choice list shows the future one as 0 minutes.
+TEST(ImageSearch, DatesCenturiesAwayKeepTheirOrder) {
+    Tree t;
+    auto now = t.file("now/boot.img");
+    auto future = t.file("future/boot.img");
+    auto past = t.file("past/boot.img");
+    auto set_seconds = [](const fs::path& p, std::int64_t secs) {
+        timespec times[2] = {{static_cast<time_t>(secs), 0}, {static_cast<time_t>(secs), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+    };
+    set_seconds(future, 15'000'000'000);  // the year 2445
+    set_seconds(past, -2'000'000'000);    // the year 1906
+    std::vector<FoundFile> found;
+    collect_named_files(t.root, "boot.img", 5, found);
+    sort_newest_first(found);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].path, future);
+    EXPECT_EQ(found[1].path, now);
+    EXPECT_EQ(found[2].path, past);
+    const auto age = [&](const FoundFile& f) {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - f.modified).count();
+    };
+    EXPECT_EQ(age_text(age(found[0])), "0 phút trước");
+    EXPECT_GT(age(found[2]), 120LL * 365 * 86400);
 }
 
 TEST(ImageFolders, FromThenImagesThenBuildOutput) {

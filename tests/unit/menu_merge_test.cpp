@@ -168,6 +168,13 @@ TEST(MenuMerge, Errors) {
     hide_missing.hide = {"xnu", "gone"};
     Menu icon_missing;
     icon_missing.icon = {{"zzz", "macos"}};
+    // rename is checked before hide, and hide before icon, whatever the ids.
+    Menu rename_first;
+    rename_first.rename = {{"zz", "x"}};
+    rename_first.hide = {"aa"};
+    Menu hide_first;
+    hide_first.hide = {"zz"};
+    hide_first.icon = {{"aa", "macos"}};
     Menu accents;
     accents.rename = {{"reset", "Khởi động lại"}};
     Menu accents_other_theme = accents;
@@ -182,6 +189,8 @@ TEST(MenuMerge, Errors) {
         {"rename", rename_missing, "Menu không có mục 'nope' " + known},
         {"hide", hide_missing, "Menu không có mục 'gone' " + known},
         {"icon", icon_missing, "Menu không có mục 'zzz' " + known},
+        {"rename before hide", rename_first, "Menu không có mục 'zz' " + known},
+        {"hide before icon", hide_first, "Menu không có mục 'zz' " + known},
         {"accents", accents, "Tên mục 'Khởi động lại' có ký tự ngoài ASCII; chỉ theme brenvik hiển thị được chữ có dấu"},
         {"accents other theme", accents_other_theme,
          "Tên mục 'Khởi động lại' có ký tự ngoài ASCII; chỉ theme brenvik hiển thị được chữ có dấu"},
@@ -222,7 +231,10 @@ TEST(MenuMerge, RenameHideIcon) {
     m.rename = {{"xnu", "{os} ({os})"}, {"shutdown", "Tắt máy"}};
     m.hide = {"install"};
     m.icon = {{"xnu", "macos"}};
+    // An extra's title is taken as written: "{os}" is replaced only in renamed titles.
+    m.extra = {Extra{"xnu", "xnu2", "{os} verbose", "", std::nullopt, std::nullopt}};
     ASSERT_TRUE(merge_menu_config(doc, m, "macOS 27.3"));
+    EXPECT_EQ(entry(doc, "xnu2")["title"].value<std::string>(), "{os} verbose");
     EXPECT_EQ(entry(doc, "xnu")["title"].value<std::string>(), "macOS 27.3 (macOS 27.3)");
     EXPECT_EQ(entry(doc, "xnu")["icon"].value<std::string>(), "EFI/Tolvex/icons/macos.bmp");
     EXPECT_EQ(entry(doc, "shutdown")["title"].value<std::string>(), "Tắt máy");

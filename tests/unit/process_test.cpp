@@ -1,0 +1,79 @@
+// The process layer with real child processes.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/process.hpp"
+
+using namespace brenvik;
+namespace fs = std::filesystem;
+
+namespace {
+
+CapturedOutput sh(const std::string& script, std::vector<std::pair<std::string, std::string>> env = {}) {
+    auto r = run_captured({"sh", {"-c", script}, std::move(env), {}});
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : CapturedOutput{};
+}
+
+}  // namespace
+
+TEST(Process, CapturesBothStreamsAndTheStatus) {
+    auto r = sh("printf 'out\\n'; printf 'err\\377\\n' >&2; exit 3");
+    EXPECT_EQ(r.out, "out\n");
+    EXPECT_EQ(r.err, "err\xEF\xBF\xBD\n");
+    EXPECT_FALSE(r.status.success());
+    EXPECT_EQ(r.status.text(), "exit status: 3");
+    EXPECT_TRUE(sh("true").status.success());
+}
+
+TEST(Process, StandardInputIsClosed) {
+    auto r = sh("if read line; then echo got; else echo eof; fi");
+    EXPECT_EQ(r.out, "eof\n");
+}
+
+TEST(Process, SignalsAreNamed) {
+    EXPECT_EQ(sh("kill -KILL $$").status.text(), "signal: 9 (SIGKILL)");
+    EXPECT_EQ(sh("kill -TERM $$").status.text(), "signal: 15 (SIGTERM)");
+}
+
+TEST(Process, MissingProgramIsAStartFailureNotAnExitStatus) {
+    auto r = run_captured({"brenvik-no-such-program", {}, {}, {}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "No such file or directory");
+    auto i = run_inherited({"/nonexistent/tool", {}, {}, {}});
+    ASSERT_FALSE(i);
+    EXPECT_EQ(i.error(), "No such file or directory");
+}
+
+TEST(Process, EnvironmentAndWorkingFolder) {
+    const fs::path dir = fs::temp_directory_path() / ("brenvik-proc-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "bin");
+    {
+        std::ofstream tool(dir / "bin" / "brenvik-probe-tool");
+        tool << "#!/bin/sh\necho \"probe $GREETING $(pwd)\"\n";
+    }
+    fs::permissions(dir / "bin" / "brenvik-probe-tool", fs::perms::owner_all);
+    // A bare name is found on the PATH given to the child.
+    auto r = run_captured({"brenvik-probe-tool",
+                           {},
+                           {{"GREETING", "xin chào"}, {"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}},
+                           dir});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->out, "probe xin chào " + fs::canonical(dir).string() + "\n");
+    fs::remove_all(dir);
+}
+
+TEST(Process, KillTreeReachesGrandchildren) {
+    auto child = Child::spawn({"sh", {"-c", "sleep 30 & sleep 30; echo never"}, {}, {}},
+                              {.pipe_stdin = true, .pipe_stdout = true, .pipe_stderr = true, .own_process_group = true});
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child->kill_tree());
+    ExitStatus st = child->wait();
+    EXPECT_EQ(st.text(), "signal: 9 (SIGKILL)");
+    // The grandchild held the output pipe open; once the group is gone the stream ends.
+    char buf[64];
+    EXPECT_EQ(child->read_stdout(buf), 0);
+}

@@ -1,6 +1,7 @@
 #pragma once
 // Starting other programs: always an argument vector, never a shell.
 // "Could not start" (an error text from the OS) is kept apart from "ran and failed" (ExitStatus).
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,10 @@ struct ExitStatus {
     // The host's wording: "exit status: 1", "signal: 9 (SIGKILL)"; on Windows "exit code: 1".
     std::string text() const;
 };
+
+// The wording Windows builds use for a finished process: "exit code: 1", and hexadecimal for
+// codes with the highest bit set ("exit code: 0xc0000005"), which are exception codes.
+std::string windows_exit_code_text(std::uint32_t code);
 
 struct ProcessSpec {
     std::string program;                                     // a path, or a bare name looked up on PATH

@@ -191,12 +191,7 @@ std::vector<std::string> task_arguments(const AppState& app, std::vector<std::st
 
 void run_task(AppState& app, std::vector<std::string> args, std::optional<std::string> input) {
     if (task_running(*app.task)) return;
-    std::expected<std::filesystem::path, std::string> exe = std::unexpected(std::string());
-    if (auto path = current_exe())
-        exe = *path;
-    else
-        exe = std::unexpected(std::string("không tìm được đường dẫn của chương trình"));
-    start_task(task_shared(app), exe, task_arguments(app, std::move(args)), std::move(input));
+    start_task(task_shared(app), current_exe_path(), task_arguments(app, std::move(args)), std::move(input));
 }
 
 void draw_log_card(AppState& app, ImVec2 size) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -341,15 +342,29 @@ long Child::read_stderr(std::span<char> buffer) { return read_fd(stderr_fd_, buf
 
 bool Child::write_stdin(std::string_view bytes) {
     if (stdin_fd_ < 0) return false;
+    // A child that has closed its input (or ended) makes the write raise SIGPIPE, which would end
+    // this whole program. Block it on this thread for the write and take back the one raised.
+    sigset_t pipe_signal, previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    bool ok = true;
     while (!bytes.empty()) {
         ssize_t n = ::write(stdin_fd_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            if (errno == EPIPE && !sigismember(&previous, SIGPIPE)) {
+                const timespec no_wait{0, 0};
+                while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+                }
+            }
+            ok = false;
+            break;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    return true;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return ok;
 }
 
 void Child::close_stdin() {

@@ -2,6 +2,7 @@
 // standard input, and the stop that ends the child's whole process tree.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "gui/task.hpp"
+#include "platform/text.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -157,4 +159,43 @@ TEST(TaskRunner, ClearEmptiesTheLogWhileLaterLinesStillArrive) {
     clear_log(*r.shared.log);
     ASSERT_TRUE(r.wait_for("✓ Xong\n"));
     EXPECT_EQ(r.log(), "after\n✓ Xong\n");
+}
+
+TEST(TaskRunner, InputToAChildThatClosedItsInputFailsQuietly) {
+    // The wipe confirmation writes its word after the child may already have given up on its
+    // input: the write fails and the window goes on (no SIGPIPE ends it).
+    auto child = Child::spawn(ProcessSpec{"/bin/sh", {"-c", "exec 0<&-; echo closed; sleep 1"}}, {});
+    ASSERT_TRUE(child.has_value());
+    std::string seen;
+    std::array<char, 64> buffer;
+    while (seen.find("closed\n") == std::string::npos) {
+        long n = child->read_stdout(buffer);
+        ASSERT_GT(n, 0);
+        seen.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    EXPECT_FALSE(child->write_stdin("XOA\n"));
+    child->close_stdin();
+    EXPECT_TRUE(child->wait().success());
+    // Nothing of the refused write is left pending for the process either.
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
+TEST(TaskRunner, OutputWithoutLineFeedsArrivesWholeAtTheEnd) {
+    // A long progress line redrawn with carriage returns, ended without a line feed, then
+    // bytes that are not UTF-8: nothing is lost and the log stays UTF-8.
+    Runner r;
+    const std::string script =
+        "i=0; while [ $i -lt 20000 ]; do printf '%05d\\r' $i; i=$((i+1)); done; printf '\\377end'";
+    r.start(script);
+    ASSERT_TRUE(r.wait_for("✓ Xong\n", 30s));
+    ASSERT_TRUE(r.wait_for("end\n"));
+    std::string log = r.log();
+    EXPECT_TRUE(is_valid_utf8(log));
+    auto at = log.find("00000\r00001\r");
+    ASSERT_NE(at, std::string::npos);
+    auto last = log.find("19999\r\xEF\xBF\xBD" "end\n", at);
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(last - at, 19999u * 6);  // one line, every value in it
 }

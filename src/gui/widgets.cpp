@@ -53,6 +53,12 @@ void request_frame_after(int ms) {
 
 }  // namespace
 
+void vertical_space(float gap) {
+    // The toolkit puts the item spacing below every item; a spacer of negative height would not
+    // take it back, so the cursor itself moves.
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + gap);
+}
+
 FrameStyle white_card(Margin margin) {
     return FrameStyle{palette::kCard, 18.0f, margin, Shadow{ImVec2(0, 2), 16.0f, palette::kCardShadow}};
 }
@@ -267,14 +273,18 @@ void draw_tinted_card_body(std::string_view title, std::string_view marker, std:
     ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, 0));  // at least the available width
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top));
     draw_card_header(title, items.size());
-    ImGui::Dummy(ImVec2(0, 4.0f - ImGui::GetStyle().ItemSpacing.y));
+    vertical_space(4.0f);
     if (items.empty()) {
         FontScope font(Family::Proportional, kSmallSize);
         colored_text(empty_text, palette::kSecondary);
     }
     for (const auto& item : items) draw_marker_row(marker, item, color);
     const float used = ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y - top;
-    if (min_height > 0 && used < min_height) ImGui::Dummy(ImVec2(0, min_height - used - ImGui::GetStyle().ItemSpacing.y));
+    if (min_height > 0 && used < min_height) {
+        // An empty item whose bottom is the minimum height.
+        ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + min_height));
+        ImGui::Dummy(ImVec2(0, 0));
+    }
 }
 
 void draw_tinted_list_card(std::string_view title, std::string_view marker, std::span<const std::string> items,
@@ -301,7 +311,8 @@ void draw_bullet_row(std::string_view item) {
 float toggle_knob_x(float left, float right, float t) { return (1 - t) * (left + 13.0f) + t * (right - 13.0f); }
 
 bool draw_wrapped_label(std::string_view text) {
-    ImGui::Dummy(ImVec2(0, 3.0f - ImGui::GetStyle().ItemSpacing.y));
+    // Drawn at the top of its row (beside the switch), so the space is added to the cursor itself.
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 3.0f);
     ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(palette::kText));
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());

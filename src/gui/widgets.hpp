@@ -33,6 +33,9 @@ struct FrameStyle {
     std::optional<Shadow> shadow;
 };
 
+// Makes the next item start `gap` below the bottom of the last one, in place of the item spacing.
+void vertical_space(float gap);
+
 // The white card of the screens: radius 18, margin 18, a soft shadow below.
 FrameStyle white_card(Margin margin = Margin::all(18.0f));
 

@@ -103,6 +103,37 @@ TEST_F(Headless, ToggleFlipsOnItsSwitchOrItsTextAndAnimatesTheKnob) {
     EXPECT_TRUE(changed);
 }
 
+TEST_F(Headless, ToggleLabelStartsThreePointsBelowTheSwitchTopAndGrowsDownwards) {
+    const std::string text = "MultiBoot: một nhãn dài phải xuống dòng nhiều lần trong một cột hẹp như thế này";
+    float row_h = 0, label_w = 0;
+    frame([&] {
+        ImGui::BeginChild("narrow", ImVec2(160, 400));
+        draw_toggle_row("multi", *std::make_unique<bool>(false), text);
+        row_h = ImGui::GetItemRectSize().y;
+        label_w = ImGui::GetContentRegionAvail().x - 44 - ImGui::GetStyle().ItemSpacing.x;
+        ImGui::EndChild();
+    });
+    const float text_h = ImGui::CalcTextSize(text.c_str(), nullptr, false, label_w).y;
+    ASSERT_GT(text_h, 26.0f);  // several lines: taller than the switch
+    EXPECT_NEAR(row_h, 3.0f + text_h, 0.5f);
+}
+
+TEST_F(Headless, VerticalSpaceReplacesTheItemSpacing) {
+    float first_bottom = 0, second_top = 0, third_top = 0;
+    frame([&] {
+        ImGui::TextUnformatted("một");
+        first_bottom = ImGui::GetItemRectMax().y;
+        vertical_space(4.0f);
+        ImGui::TextUnformatted("hai");
+        second_top = ImGui::GetItemRectMin().y;
+        vertical_space(16.0f);
+        ImGui::TextUnformatted("ba");
+        third_top = ImGui::GetItemRectMin().y - ImGui::GetTextLineHeight() - 16.0f;
+    });
+    EXPECT_FLOAT_EQ(second_top - first_bottom, 4.0f);
+    EXPECT_FLOAT_EQ(third_top, second_top);
+}
+
 TEST_F(Headless, ChipShortensALongTextInsteadOfWrapping) {
     float width = 0, height = 0, short_height = 0;
     frame([&] {
@@ -256,7 +287,7 @@ TEST(TaskArguments, DeviceAndEngineFolderFollowTheTasksOwnArguments) {
 TEST_F(Headless, TintedCardGrowsToItsMinimumHeightButNotBelowItsContent) {
     const std::vector<std::string> none;
     const std::vector<std::string> many(12, std::string("một mục"));
-    float empty_h = 0, tall_h = 0, content_h = 0;
+    float empty_h = 0, tall_h = 0, content_h = 0, near_h = 0;
     frame([&] {
         ImGui::BeginChild("c", ImVec2(300, 800));
         draw_tinted_list_card("Còn lỗi", "!", none, palette::kWarning, "Chưa ghi nhận lỗi nào.", 0);
@@ -265,11 +296,15 @@ TEST_F(Headless, TintedCardGrowsToItsMinimumHeightButNotBelowItsContent) {
         tall_h = ImGui::GetItemRectSize().y;
         draw_tinted_list_card("Đã chạy", "✓", many, palette::kSuccess, "", 50);
         content_h = ImGui::GetItemRectSize().y;
+        // A minimum just above the content's height is met exactly, not overshot.
+        draw_tinted_list_card("Còn lỗi", "!", none, palette::kWarning, "Chưa ghi nhận lỗi nào.", empty_h - 28 + 3);
+        near_h = ImGui::GetItemRectSize().y;
         ImGui::EndChild();
     });
     EXPECT_LT(empty_h, 80.0f);
     EXPECT_NEAR(tall_h, 138.0f + 28.0f, 1.0f);  // the body, plus 14 of margin above and below
     EXPECT_GT(content_h, 12 * 18.0f);
+    EXPECT_NEAR(near_h, empty_h + 3, 0.5f);
 }
 
 TEST_F(Headless, FloatingWindowsAreCentredAndAModalReportsBackdropClicks) {

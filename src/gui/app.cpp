@@ -220,7 +220,7 @@ void update_main_window(AppState& app) {
     ImGui::PopStyleVar();
 
     draw_device_card(app);
-    vertical_space(16.0f);
+    ImGui::Dummy(ImVec2(0, 16.0f - ImGui::GetStyle().ItemSpacing.y));
     const float card_height = ImGui::GetContentRegionAvail().y - 36.0f;
     const float card_width = ImGui::GetContentRegionAvail().x - 36.0f;
     begin_frame(white_card(), ImVec2(card_width, card_height));

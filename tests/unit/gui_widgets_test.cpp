@@ -193,6 +193,23 @@ TEST_F(Headless, LogViewWrapsTakesOnlyNewTextAndStartsOverAfterAClear) {
     EXPECT_EQ(view.visual_line_count(), 1u);
 }
 
+TEST_F(Headless, LogViewLaysOutOddOutputWithoutStalling) {
+    // What a child may print: a very long line without a break, control bytes, replacement marks.
+    TaskLog log;
+    LogView view;
+    append_log(log, std::string(300000, 'x'));
+    append_log(log, std::string("nul\0byte\rcr\tx \xEF\xBF\xBD end", 27));
+    append_log(log, std::string(50, ' '));
+    view.sync(log);
+    frame([&] {
+        view.draw("log", ImVec2(200, 300));
+        view.layout(ImGui::GetFont(), ImGui::GetFontSize(), 200.0f);
+    });
+    // The long line is cut into lines of a few dozen characters each; the others follow.
+    EXPECT_GT(view.visual_line_count(), 300000u / 60);
+    EXPECT_LT(view.visual_line_count(), 300000u / 10);
+}
+
 TEST_F(Headless, LogViewFollowsNewLinesUntilScrolledUp) {
     TaskLog log;
     LogView view;

@@ -258,7 +258,7 @@ TEST(Catalog, AcceptedTexts) {
     auto c = parse_catalog_json(R"({
         "a": {"name": "Máy A", "soc": "S1", "image": "/img/a.png", "custom": true, "status": "ok",
               "features": ["wifi", "touch"], "systems": ["iPadOS 27"], "extra": {"x": [1, {"y": null}]},
-              "more": [[1], {"name": 5}]},
+              "more": [[1], {"name": 5, "name": 6}]},
         "b": {"image": null},
         "c": ["C", "S3", null, false],
         "d": [],
@@ -296,6 +296,7 @@ TEST(Catalog, RefusedTexts) {
         "{} x",
         "{\"a\": {\"soc\": null}}",
         "{\"a\": {\"name\": \"x\", \"name\": \"y\"}}",
+        "{\"a\": {\"extra\": 1, \"extra\": [2]}}",
         "{\"a\": {\"custom\": \"true\"}}",
         "{\"a\": {\"custom\": 1}}",
         "{\"a\": {\"features\": \"wifi\"}}",

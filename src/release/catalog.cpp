@@ -167,6 +167,9 @@ private:
 }  // namespace
 
 std::expected<Catalog, std::string> parse_catalog_json(std::string_view text) {
+    // The JSON library passes over a leading byte-order mark; the catalogue admits only white
+    // space before its object.
+    if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("the catalogue must be a JSON object"));
     CatalogReader reader;
     bool ok = false;
     try {

@@ -294,6 +294,7 @@ TEST(Catalog, RefusedTexts) {
         "5",
         "{} {}",
         "{} x",
+        "\xEF\xBB\xBF{}",
         "{\"a\": {\"soc\": null}}",
         "{\"a\": {\"name\": \"x\", \"name\": \"y\"}}",
         "{\"a\": {\"extra\": 1, \"extra\": [2]}}",

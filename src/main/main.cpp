@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "gui/window.hpp"
 #include "main/commands.hpp"
 #include "main/menu.hpp"
 #include "main/options.hpp"
@@ -28,7 +29,7 @@ Status run(int argc, char** argv) {
     ctx.devices = std::move(*devices);
     ctx.options = std::move(cl->options);
 
-    if (!cl->word || *cl->word == "gui") return std::unexpected(std::string("Bản này chưa có giao diện đồ hoạ."));
+    if (!cl->word || *cl->word == "gui") return run_window(std::move(ctx.devices), std::move(ctx.engine));
     if (*cl->word == "menu") return run_console_menu(ctx);
     return run_command(ctx, *cl->word);
 }

@@ -36,6 +36,7 @@ public:
     std::optional<std::chrono::system_clock::time_point> modified(std::string_view name) const;
 
 private:
+    static std::optional<FolderListing> adopt(int fd);
     FolderListing() = default;
     void* dir_ = nullptr;  // the host's listing handle
 };

@@ -15,8 +15,8 @@ DIR* as_dir(void* p) { return static_cast<DIR*>(p); }
 
 }  // namespace
 
-std::optional<FolderListing> FolderListing::open(const std::filesystem::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Takes ownership of an open folder descriptor.
+std::optional<FolderListing> FolderListing::adopt(int fd) {
     if (fd < 0) return std::nullopt;
     DIR* d = ::fdopendir(fd);
     if (!d) {
@@ -28,18 +28,13 @@ std::optional<FolderListing> FolderListing::open(const std::filesystem::path& fo
     return l;
 }
 
+std::optional<FolderListing> FolderListing::open(const std::filesystem::path& folder) {
+    return adopt(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 std::optional<FolderListing> FolderListing::open_child(std::string_view name) const {
     std::string copy(name);
-    int fd = ::openat(::dirfd(as_dir(dir_)), copy.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    FolderListing l;
-    l.dir_ = d;
-    return l;
+    return adopt(::openat(::dirfd(as_dir(dir_)), copy.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 FolderListing::FolderListing(FolderListing&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}

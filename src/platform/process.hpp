@@ -1,6 +1,7 @@
 #pragma once
 // Starting other programs: always an argument vector, never a shell.
 // "Could not start" (an error text from the OS) is kept apart from "ran and failed" (ExitStatus).
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,10 @@ struct ExitStatus {
     std::string text() const;
 };
 
+// The wording Windows builds use for a finished process: "exit code: 1", and hexadecimal for
+// codes with the highest bit set ("exit code: 0xc0000005"), which are exception codes.
+std::string windows_exit_code_text(std::uint32_t code);
+
 struct ProcessSpec {
     std::string program;                                     // a path, or a bare name looked up on PATH
     std::vector<std::string> args;                           // arguments after the program
@@ -42,6 +47,26 @@ std::expected<CapturedOutput, std::string> run_captured(const ProcessSpec& spec)
 
 // Runs to completion sharing our console (standard input, output and error).
 std::expected<ExitStatus, std::string> run_inherited(const ProcessSpec& spec);
+
+// The read end of one of a child's output pipes, owned on its own so that a reader thread can keep
+// it after the child's handle is gone. Closed when destroyed.
+class PipeReader {
+public:
+    PipeReader() = default;
+    explicit PipeReader(int fd) : fd_(fd) {}
+    PipeReader(PipeReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    PipeReader& operator=(PipeReader&& other) noexcept;
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+    ~PipeReader();
+
+    bool is_open() const { return fd_ >= 0; }
+    // Blocking read; 0 at end of stream, -1 on error. Interrupted reads are retried.
+    long read(std::span<char> buffer);
+
+private:
+    int fd_ = -1;
+};
 
 // A running child with piped standard streams, used where output must be read while it runs.
 class Child {
@@ -69,6 +94,9 @@ public:
     // Writes all bytes to standard input; false when the pipe is gone.
     bool write_stdin(std::string_view bytes);
     void close_stdin();
+    // Hands an output pipe over to its own owner; the child then no longer reads or closes it.
+    PipeReader take_stdout();
+    PipeReader take_stderr();
 
     // Non-blocking: the status once the child has ended (reaped exactly once, then cached).
     std::optional<ExitStatus> try_wait();

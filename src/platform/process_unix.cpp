@@ -319,6 +319,23 @@ static long read_fd(int fd, std::span<char> buffer) {
     }
 }
 
+PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+PipeReader::~PipeReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+long PipeReader::read(std::span<char> buffer) { return read_fd(fd_, buffer); }
+
+PipeReader Child::take_stdout() { return PipeReader(std::exchange(stdout_fd_, -1)); }
+PipeReader Child::take_stderr() { return PipeReader(std::exchange(stderr_fd_, -1)); }
+
 long Child::read_stdout(std::span<char> buffer) { return read_fd(stdout_fd_, buffer); }
 long Child::read_stderr(std::span<char> buffer) { return read_fd(stderr_fd_, buffer); }
 

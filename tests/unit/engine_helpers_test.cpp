@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <unistd.h>
@@ -13,32 +11,13 @@
 #include "engine/helpers.hpp"
 #include "platform/process.hpp"
 
+#include "support/harness.hpp"
+
 namespace fs = std::filesystem;
 using namespace brenvik;
+using namespace brenvik::test;
 
 namespace {
-
-struct Scratch {
-    fs::path path;
-    Scratch() {
-        std::string t = (fs::temp_directory_path() / "brenvik-helpers-XXXXXX").string();
-        if (!::mkdtemp(t.data())) std::abort();
-        path = fs::canonical(t);
-    }
-    ~Scratch() { fs::remove_all(path); }
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void spit(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 CapturedOutput git(const fs::path& folder, std::vector<std::string> args) {
     ProcessSpec spec;
@@ -54,7 +33,7 @@ CapturedOutput git(const fs::path& folder, std::vector<std::string> args) {
 void make_repo(const fs::path& folder) {
     fs::create_directories(folder);
     git(folder, {"init", "-q"});
-    spit(folder / "README", "upstream\n");
+    write_text(folder / "README", "upstream\n");
     git(folder, {"add", "-A"});
     git(folder, {"commit", "-q", "-m", "upstream"});
 }
@@ -110,8 +89,8 @@ TEST(HelperFiles, TableOfTheBuiltInDevice) {
 }
 
 TEST(WriteEngineHelpers, WritesAppliesOnceAndSkipsMissingRepositories) {
-    Scratch s;
-    const fs::path dev = s.path / "sheng";
+    TempDir s;
+    const fs::path dev = s.path() / "sheng";
     for (const char* r : kRepos)
         if (std::string(r) != "uefi-sheng") make_repo(dev / r);  // uefi-sheng not cloned yet
 
@@ -127,18 +106,18 @@ TEST(WriteEngineHelpers, WritesAppliesOnceAndSkipsMissingRepositories) {
               "✓ đã áp bản vá patches/Tolvex__drivers__RamBlock.patch\n"
               "✓ đã áp bản vá patches/Tolvex__kits__XnuPrelink.patch\n");
     for (const auto& row : helper_files())
-        EXPECT_EQ(slurp(dev / "brenvik" / fs::path(std::string(row.path))), row.text) << row.path;
+        EXPECT_EQ(read_text(dev / "brenvik" / fs::path(std::string(row.path))), row.text) << row.path;
     EXPECT_TRUE(fs::exists(dev / "Tolvex" / "devices" / "sheng" / "board.toml"));
     EXPECT_TRUE(fs::exists(dev / "Tolvex" / "kits" / "XnuPrelink" / "brenvik" / "sheng.toml"));
     EXPECT_FALSE(fs::exists(dev / "uefi-sheng"));
 
     // A changed support file on disk is put back; applied patches are recognised and left alone.
-    spit(dev / "brenvik" / "sheng.py", "edited");
+    write_text(dev / "brenvik" / "sheng.py", "edited");
     testing::internal::CaptureStdout();
     auto again = write_engine_helpers(dev, "sheng");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(slurp(dev / "brenvik" / "sheng.py"), helper_files()[0].text);
+    EXPECT_EQ(read_text(dev / "brenvik" / "sheng.py"), helper_files()[0].text);
 
     // Cloned later: applied on the next call.
     make_repo(dev / "uefi-sheng");
@@ -150,26 +129,26 @@ TEST(WriteEngineHelpers, WritesAppliesOnceAndSkipsMissingRepositories) {
 }
 
 TEST(WriteEngineHelpers, OtherDevicesGetNothing) {
-    Scratch s;
-    make_repo(s.path / "other" / "Tolvex");
+    TempDir s;
+    make_repo(s.path() / "other" / "Tolvex");
     testing::internal::CaptureStdout();
-    auto r = write_engine_helpers(s.path / "other", "other");
+    auto r = write_engine_helpers(s.path() / "other", "other");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_TRUE(r);
-    EXPECT_FALSE(fs::exists(s.path / "other" / "brenvik"));
-    EXPECT_EQ(git_status(s.path / "other" / "Tolvex"), "");
+    EXPECT_FALSE(fs::exists(s.path() / "other" / "brenvik"));
+    EXPECT_EQ(git_status(s.path() / "other" / "Tolvex"), "");
     // Matching is exact.
-    auto upper = write_engine_helpers(s.path / "other", "Sheng");
+    auto upper = write_engine_helpers(s.path() / "other", "Sheng");
     ASSERT_TRUE(upper);
-    EXPECT_FALSE(fs::exists(s.path / "other" / "brenvik"));
+    EXPECT_FALSE(fs::exists(s.path() / "other" / "brenvik"));
 }
 
 TEST(WriteEngineHelpers, ConflictStopsAndLeavesTheCheckoutAsItWas) {
-    Scratch s;
-    const fs::path dev = s.path / "sheng";
+    TempDir s;
+    const fs::path dev = s.path() / "sheng";
     for (const char* r : kRepos) make_repo(dev / r);
     // Local work in Tolvex-sheng that clashes with the patch's new file.
-    spit(dev / "Tolvex-sheng" / "brenvik" / "partitions.toml", "mine\n");
+    write_text(dev / "Tolvex-sheng" / "brenvik" / "partitions.toml", "mine\n");
     const std::string before = git_status(dev / "Tolvex-sheng");
 
     testing::internal::CaptureStdout();
@@ -180,25 +159,25 @@ TEST(WriteEngineHelpers, ConflictStopsAndLeavesTheCheckoutAsItWas) {
                              " (mã nguồn đã bị sửa khác?)");
     EXPECT_EQ(git_status(dev / "Tolvex-sheng"), before);
     EXPECT_FALSE(fs::exists(dev / "Tolvex-sheng" / "brenvik" / "package.env"));
-    EXPECT_EQ(slurp(dev / "Tolvex-sheng" / "brenvik" / "partitions.toml"), "mine\n");
+    EXPECT_EQ(read_text(dev / "Tolvex-sheng" / "brenvik" / "partitions.toml"), "mine\n");
     // Rows after the failing one are not written.
     EXPECT_TRUE(fs::exists(dev / "brenvik" / "patches" / "Tolvex-sheng.patch"));
     EXPECT_FALSE(fs::exists(dev / "brenvik" / "patches" / "uefi-sheng.patch"));
 }
 
 TEST(WriteEngineHelpers, SupportFilesThatCannotBeWritten) {
-    Scratch s;
+    TempDir s;
     // The support folder's place is taken by a file: the folder cannot be made.
-    spit(s.path / "a" / "brenvik", "a file where the folder goes");
-    auto no_folder = write_engine_helpers(s.path / "a", "sheng");
+    write_text(s.path() / "a" / "brenvik", "a file where the folder goes");
+    auto no_folder = write_engine_helpers(s.path() / "a", "sheng");
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error(), "Not a directory");
     // A folder where the script goes: the write is refused.
-    fs::create_directories(s.path / "b" / "brenvik" / "sheng.py");
-    auto no_write = write_engine_helpers(s.path / "b", "sheng");
+    fs::create_directories(s.path() / "b" / "brenvik" / "sheng.py");
+    auto no_write = write_engine_helpers(s.path() / "b", "sheng");
     ASSERT_FALSE(no_write);
     EXPECT_EQ(no_write.error(),
-              "Không ghi được " + (s.path / "b" / "brenvik" / "sheng.py").string() + ": Is a directory");
+              "Không ghi được " + (s.path() / "b" / "brenvik" / "sheng.py").string() + ": Is a directory");
 }
 
 TEST(GitSpawnErrorText, Wording) {

@@ -77,3 +77,11 @@ TEST(Process, KillTreeReachesGrandchildren) {
     char buf[64];
     EXPECT_EQ(child->read_stdout(buf), 0);
 }
+
+TEST(Process, WindowsExitCodeWording) {
+    EXPECT_EQ(windows_exit_code_text(0), "exit code: 0");
+    EXPECT_EQ(windows_exit_code_text(1), "exit code: 1");
+    EXPECT_EQ(windows_exit_code_text(0x7fffffffu), "exit code: 2147483647");
+    EXPECT_EQ(windows_exit_code_text(0xc0000005u), "exit code: 0xc0000005");
+    EXPECT_EQ(windows_exit_code_text(0x80000000u), "exit code: 0x80000000");
+}

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <unistd.h>
@@ -15,32 +13,13 @@
 #include "platform/assets.hpp"
 #include "platform/process.hpp"
 
+#include "support/harness.hpp"
+
 namespace fs = std::filesystem;
 using namespace brenvik;
+using namespace brenvik::test;
 
 namespace {
-
-struct Scratch {
-    fs::path path;
-    Scratch() {
-        std::string t = (fs::temp_directory_path() / "brenvik-sheng-XXXXXX").string();
-        if (!::mkdtemp(t.data())) std::abort();
-        path = fs::canonical(t);
-    }
-    ~Scratch() { fs::remove_all(path); }
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void spit(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 void put32(std::string& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
@@ -74,13 +53,13 @@ std::string python() {
 }
 
 struct Layout {
-    Scratch s;
+    TempDir s;
     fs::path script, tolvex, out;
     Layout() {
         // As the build lays it out: the script in brenvik/, run from the Tolvex checkout.
-        script = s.path / "brenvik" / "sheng.py";
-        spit(script, std::string(asset("helpers/sheng/sheng.py")));
-        tolvex = s.path / "Tolvex";
+        script = s.path() / "brenvik" / "sheng.py";
+        write_text(script, std::string(asset("helpers/sheng/sheng.py")));
+        tolvex = s.path() / "Tolvex";
         out = tolvex / "out" / "sheng";
         fs::create_directories(tolvex);
     }
@@ -112,23 +91,23 @@ TEST(ShengScript, BootimgChecksAndPlacesTheImage) {
     EXPECT_EQ(none.err, "sheng.py: Không thấy boot-sheng.img trong " + l.out.string() + "\n");
 
     const fs::path built = l.out / "27" / "release" / "boot-sheng.img";
-    spit(built, "not a boot image at all, just text");
+    write_text(built, "not a boot image at all, just text");
     auto bad = l.run({"bootimg"});
     EXPECT_EQ(bad.status.code, 1);
     EXPECT_EQ(bad.err, "sheng.py: " + built.string() + " không phải ảnh boot Android (thiếu chữ ký ANDROID!)\n");
 
     std::string image = boot_image_v4(10000, 5000);
-    spit(built, image.substr(0, 4096 + 4096));  // cut inside the kernel
+    write_text(built, image.substr(0, 4096 + 4096));  // cut inside the kernel
     auto cut = l.run({"bootimg"});
     EXPECT_EQ(cut.status.code, 1);
     EXPECT_NE(cut.err.find("file bị cắt?"), std::string::npos) << cut.err;
     EXPECT_FALSE(fs::exists(l.out / "27" / "release" / "boot.img"));
 
-    spit(built, image);
+    write_text(built, image);
     auto ok = l.run({"bootimg"});
     EXPECT_EQ(ok.status.code, 0) << ok.err;
     EXPECT_TRUE(ok.out.starts_with("✓ boot.img: header v4, kernel 10000 byte, ramdisk 5000 byte")) << ok.out;
-    EXPECT_EQ(slurp(l.out / "27" / "release" / "boot.img"), image);
+    EXPECT_EQ(read_text(l.out / "27" / "release" / "boot.img"), image);
 }
 
 TEST(ShengScript, RootMakesTheSparseImageWithImg2simg) {
@@ -143,10 +122,10 @@ TEST(ShengScript, RootMakesTheSparseImageWithImg2simg) {
     for (std::size_t i = 0; i < 4096; ++i) raw[i] = static_cast<char>(i * 7);
     for (std::size_t i = 5 << 20; i < (5 << 20) + 8192; ++i) raw[i] = 'x';
     const fs::path raw_path = l.out / "macos-27" / "release" / "userdata-root.img";
-    spit(raw_path, raw);
+    write_text(raw_path, raw);
 
     // Without img2simg on the search path the script says what to install.
-    auto missing = l.run({"root"}, {{"PATH", (l.s.path / "empty-bin").string()}});
+    auto missing = l.run({"root"}, {{"PATH", (l.s.path() / "empty-bin").string()}});
     EXPECT_EQ(missing.status.code, 1);
     EXPECT_NE(missing.err.find("Không thấy img2simg. Cài gói android-sdk-libsparse-utils"), std::string::npos)
         << missing.err;
@@ -154,15 +133,15 @@ TEST(ShengScript, RootMakesTheSparseImageWithImg2simg) {
     auto ok = l.run({"root"});
     ASSERT_EQ(ok.status.code, 0) << ok.err;
     const fs::path sparse = l.out / "macos-27" / "release" / "userdata-root.sparse.img";
-    std::string bytes = slurp(sparse);
+    std::string bytes = read_text(sparse);
     ASSERT_GE(bytes.size(), 28u);
     EXPECT_EQ(bytes.substr(0, 4), std::string("\x3a\xff\x26\xed", 4));
     EXPECT_LT(bytes.size(), raw.size());
     EXPECT_FALSE(fs::exists(sparse.string() + ".part"));
 
     // The sparse image expands back to the raw one.
-    ProcessSpec back{"simg2img", {sparse.string(), (l.s.path / "back.img").string()}, {}, {}};
+    ProcessSpec back{"simg2img", {sparse.string(), (l.s.path() / "back.img").string()}, {}, {}};
     auto r = run_captured(back);
     ASSERT_TRUE(r && r->status.success());
-    EXPECT_EQ(slurp(l.s.path / "back.img"), raw);
+    EXPECT_EQ(read_text(l.s.path() / "back.img"), raw);
 }

@@ -1,0 +1,212 @@
+// Window benchmark (run under Xvfb: bench/window.sh). Measures, for the real window with Mesa's
+// software renderer:
+//   - start to first frame: from before the window is opened to the first presented frame, in
+//     this process and, for a fresh process, from its spawn to its first frame;
+//   - CPU time per frame with a 1 MB log, against the same frame with an empty log (the
+//     reference), both on the window thread and for the whole process (the renderer's threads).
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+
+#include "gui/window.hpp"
+#include "main/options.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+
+using namespace brenvik;
+using namespace brenvik::gui;
+
+namespace {
+
+double cpu_ms(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double now_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+WatchTools idle_tools() {
+    WatchTools t;
+    t.adb_devices = [] { return std::expected<std::vector<WatchListEntry>, std::string>(std::vector<WatchListEntry>{}); };
+    t.adb_getprop = [](const std::string&, const std::string&) { return std::optional<std::string>(); };
+    t.fastboot_devices = [] { return std::expected<std::vector<std::string>, std::string>(std::vector<std::string>{}); };
+    t.fastboot_product = [](const std::string&) { return std::optional<std::string>(); };
+    return t;
+}
+
+std::vector<Device> profiles() {
+    auto p = load_profiles(std::nullopt);
+    return p ? *p : std::vector<Device>{};
+}
+
+std::string megabyte_log() {
+    std::string text;
+    for (int i = 0; text.size() < 1'000'000; ++i)
+        text += fmt::format("  Đang tải {:6} / 16384  payload.img  {:3}%  sending sparse 'tolvex' {}/12\n", i, i % 100,
+                            i % 12 + 1);
+    return text;
+}
+
+struct FrameCost {
+    double thread_ms;
+    double process_ms;
+    double wall_ms;
+};
+
+// Draws `frames` frames back to back (each asks for the next) and returns the mean cost.
+FrameCost measure_frames(const std::string& log_text, int frames, int appended_per_frame) {
+    int drawn = 0;
+    double t0 = 0, p0 = 0, w0 = 0;
+    FrameCost cost{};
+    WindowHooks hooks;
+    hooks.watch_tools = idle_tools();
+    hooks.on_created = [&](AppState& app) {
+        std::lock_guard lock(app.log->mutex);
+        app.log->text = log_text;
+    };
+    hooks.after_frame = [&](AppState& app) {
+        ++drawn;
+        if (drawn == 5) {  // after warm-up: fonts uploaded, the log laid out once
+            t0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+            p0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
+            w0 = now_ms();
+        }
+        if (drawn == 5 + frames) {
+            cost = {(cpu_ms(CLOCK_THREAD_CPUTIME_ID) - t0) / frames, (cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - p0) / frames,
+                    (now_ms() - w0) / frames};
+            return false;
+        }
+        for (int i = 0; i < appended_per_frame; ++i) append_log(*app.log, "» một dòng mới của tác vụ đang chạy");
+        app.ui->request_repaint();
+        return true;
+    };
+    auto status = run_window_with(profiles(), "/nonexistent-engine", hooks);
+    if (!status) fmt::print(stderr, "Lỗi: {}\n", status.error());
+    return cost;
+}
+
+// One frame that meets a whole new 1 MB log (laid out from scratch), on the window thread.
+double first_sight_of_log(const std::string& log_text) {
+    int drawn = 0;
+    double t0 = 0, cost = 0;
+    WindowHooks hooks;
+    hooks.watch_tools = idle_tools();
+    hooks.after_frame = [&](AppState& app) {
+        ++drawn;
+        if (drawn == 5) {
+            {
+                std::lock_guard lock(app.log->mutex);
+                app.log->text = log_text;
+                ++app.log->generation;
+            }
+            t0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+        } else if (drawn == 6) {
+            cost = cpu_ms(CLOCK_THREAD_CPUTIME_ID) - t0;
+            return false;
+        }
+        app.ui->request_repaint();
+        return true;
+    };
+    auto status = run_window_with(profiles(), "/nonexistent-engine", hooks);
+    if (!status) fmt::print(stderr, "Lỗi: {}\n", status.error());
+    return cost;
+}
+
+// In this process: from before the window opens to its first presented frame.
+double first_frame_in_process() {
+    double start = now_ms(), first = 0;
+    WindowHooks hooks;
+    hooks.watch_tools = idle_tools();
+    hooks.after_frame = [&](AppState&) {
+        first = now_ms();
+        return false;
+    };
+    auto status = run_window_with(profiles(), "/nonexistent-engine", hooks);
+    if (!status) fmt::print(stderr, "Lỗi: {}\n", status.error());
+    return first - start;
+}
+
+// The reference: the same window options with nothing but a cleared first frame.
+int bare_window_child() {
+    if (!glfwInit()) return 1;
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    GLFWwindow* w = glfwCreateWindow(1280, 800, "Brenvik Tool", nullptr, nullptr);
+    if (!w) return 1;
+    glfwMakeContextCurrent(w);
+    glClearColor(0.95f, 0.95f, 0.97f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glfwSwapBuffers(w);
+    std::fputc('!', stdout);
+    std::fflush(stdout);
+    glfwTerminate();
+    return 0;
+}
+
+// A fresh process of this benchmark, from its spawn until it reports its first frame.
+double first_frame_new_process(const char* mode) {
+    auto exe = current_exe();
+    double start = now_ms();
+    auto child = Child::spawn(ProcessSpec{exe->string(), {mode}}, {false, true, false, false});
+    if (!child) return -1;
+    char c;
+    child->read_stdout(std::span<char>(&c, 1));
+    double done = now_ms();
+    child->wait();
+    return done - start;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--first-frame-child") == 0) {
+        WindowHooks hooks;
+        hooks.watch_tools = idle_tools();
+        hooks.after_frame = [](AppState&) {
+            std::fputc('!', stdout);
+            std::fflush(stdout);
+            return false;
+        };
+        return run_window_with(profiles(), "/nonexistent-engine", hooks) ? 0 : 1;
+    }
+
+    if (argc > 1 && std::strcmp(argv[1], "--bare-window-child") == 0) return bare_window_child();
+
+    double in_process = first_frame_in_process();
+    // Alternating runs, so that both see the same load on the machine.
+    double fresh = 0, bare = 0;
+    for (int i = 0; i < 5; ++i) {
+        fresh += first_frame_new_process("--first-frame-child") / 5;
+        bare += first_frame_new_process("--bare-window-child") / 5;
+    }
+    fmt::print("start to first frame: {:.1f} ms in process, {:.1f} ms from spawn (target < 500 ms)\n", in_process, fresh);
+    fmt::print("reference, a bare window's first cleared frame from spawn: {:.1f} ms  ratio {:.2f}x\n", bare,
+               fresh / bare);
+
+    const int frames = 200;
+    auto empty = measure_frames("", frames, 0);
+    auto big = measure_frames(megabyte_log(), frames, 0);
+    auto growing = measure_frames(megabyte_log(), frames, 20);
+    auto row = [&](const char* name, const FrameCost& c) {
+        fmt::print("{:<34} window thread {:6.3f} ms CPU  process {:6.3f} ms CPU  wall {:6.3f} ms  ratio {:5.2f}x\n", name,
+                   c.thread_ms, c.process_ms, c.wall_ms, c.thread_ms / empty.thread_ms);
+    };
+    row("empty log (reference)", empty);
+    row("1 MB log", big);
+    row("1 MB log, 20 lines added per frame", growing);
+    fmt::print("target: window-thread CPU per frame with a 1 MB log < 4 ms\n");
+    fmt::print("one frame laying out a whole new 1 MB log: {:.1f} ms window-thread CPU (once per clear)\n",
+               first_sight_of_log(megabyte_log()));
+    return 0;
+}

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Window benchmark under Xvfb with Mesa's software renderer: start to first frame, and CPU time
+# per frame with a 1 MB log against an empty log.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${BRENVIK_BUILD_DIR:-$root/build}"
+cmake --build "$build" --target bench_window >/dev/null
+xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench_window"

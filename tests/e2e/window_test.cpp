@@ -1,0 +1,205 @@
+// The real window under Xvfb: it opens at its fixed size with the palette's colours, follows the
+// fake fastboot device, and runs `doctor` as a child task from the log card.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/process.hpp"
+#include "support/fake_android.hpp"
+#include "support/harness.hpp"
+
+using namespace brenvik;
+using namespace brenvik::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool on_path(const std::string& name) {
+    auto r = run_captured(ProcessSpec{"sh", {"-c", "command -v " + name}});
+    return r && r->status.success() && !r->out.empty();
+}
+
+struct Image {
+    int width = 0, height = 0;
+    std::string rgb;
+    std::array<int, 3> at(int x, int y) const {
+        std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+        return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+                static_cast<unsigned char>(rgb[i + 2])};
+    }
+};
+
+// A screenshot of the named window as RGB, or nothing while it cannot be taken.
+std::optional<Image> screenshot(const std::string& display, const std::filesystem::path& dir) {
+    auto xwd = dir / "shot.xwd";
+    auto ppm = dir / "shot.ppm";
+    auto shot = run_captured(ProcessSpec{"xwd", {"-display", display, "-name", "Brenvik Tool", "-silent", "-out",
+                                                 xwd.string()}});
+    if (!shot || !shot->status.success()) return std::nullopt;
+    auto conv = run_captured(ProcessSpec{"convert", {xwd.string(), ppm.string()}});
+    if (!conv || !conv->status.success()) return std::nullopt;
+    std::ifstream in(ppm, std::ios::binary);
+    // The header's fields, skipping comment lines (convert writes the window's name there).
+    auto field = [&] {
+        std::string token;
+        while (in >> token && token[0] == '#') std::getline(in, token);
+        return token;
+    };
+    Image img;
+    std::string magic = field();
+    img.width = std::atoi(field().c_str());
+    img.height = std::atoi(field().c_str());
+    int maxval = std::atoi(field().c_str());
+    in.get();
+    if (magic != "P6" || maxval != 255) return std::nullopt;
+    img.rgb.resize(static_cast<std::size_t>(img.width) * img.height * 3);
+    in.read(img.rgb.data(), static_cast<std::streamsize>(img.rgb.size()));
+    if (!in) return std::nullopt;
+    return img;
+}
+
+bool near(std::array<int, 3> got, std::array<int, 3> want, int tolerance = 3) {
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(got[i] - want[i]) > tolerance) return false;
+    return true;
+}
+
+std::string show(std::array<int, 3> c) { return fmt::format("({}, {}, {})", c[0], c[1], c[2]); }
+
+// User and system CPU time of a process, in seconds.
+double cpu_seconds(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string f;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14) utime = std::stol(f);
+        if (i == 15) stime = std::stol(f);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Xvfb on a display it picks itself.
+struct VirtualDisplay {
+    std::optional<Child> server;
+    std::string name;
+
+    bool start() {
+        auto child = Child::spawn(ProcessSpec{"Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
+                                                       "tcp"}},
+                                  Child::Options{false, true, false, false});
+        if (!child) return false;
+        server = std::move(*child);
+        std::string number;
+        char c;
+        while (server->read_stdout(std::span<char>(&c, 1)) == 1 && c != '\n') number.push_back(c);
+        if (number.empty()) return false;
+        name = ":" + number;
+        return true;
+    }
+    ~VirtualDisplay() {
+        if (server) {
+            (void)server->kill_tree();
+            server->wait();
+        }
+    }
+};
+
+}  // namespace
+
+TEST(Window, OpensWithThePaletteFollowsTheDeviceAndRunsDoctor) {
+    if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(on_path("xwd") && on_path("convert") && on_path("xdotool"));
+
+    VirtualDisplay display;
+    ASSERT_TRUE(display.start());
+    Sandbox sb;
+    FakeAndroid phone(sb.root() / "phone");
+    phone.set_state(fastboot_device_state("F1", "sheng"));
+
+    ProcessSpec spec{sb.exe().string(), {"--dir", (sb.root() / "Engine").string()}, {}, sb.work()};
+    spec.env.emplace_back("DISPLAY", display.name);
+    for (const auto& [k, v] : phone.env()) spec.env.emplace_back(k, v);
+    const auto started = std::chrono::steady_clock::now();
+    auto window = Child::spawn(spec, Child::Options{false, false, true, true});
+    ASSERT_TRUE(window.has_value()) << window.error();
+
+    // The first frame: the window exists and shows the page background.
+    std::optional<Image> img;
+    while (std::chrono::steady_clock::now() - started < 20s) {
+        img = screenshot(display.name, sb.root());
+        if (img && near(img->at(4, 4), {0xf2, 0xf2, 0xf7})) break;
+        ASSERT_FALSE(window->try_wait().has_value()) << "the window ended early";
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(img.has_value());
+    EXPECT_EQ(img->width, 1280);
+    EXPECT_EQ(img->height, 800);
+    EXPECT_TRUE(near(img->at(4, 4), {0xf2, 0xf2, 0xf7})) << show(img->at(4, 4));  // page
+    EXPECT_TRUE(near(img->at(640, 20), {0xff, 0xff, 0xff})) << show(img->at(640, 20));  // white card
+
+    // The watcher finds the fake fastboot device: a "supported" chip, green at alpha 36 on white.
+    bool chip = false;
+    while (!chip && std::chrono::steady_clock::now() - started < 30s) {
+        std::this_thread::sleep_for(200ms);
+        img = screenshot(display.name, sb.root());
+        chip = img && near(img->at(37, 95), {226, 247, 232}, 4);
+    }
+    EXPECT_TRUE(chip) << (img ? show(img->at(37, 95)) : "no screenshot");
+
+    // Idle with nothing animating: no frames are drawn, so the window uses (almost) no CPU; the
+    // watcher only starts the tools every 1.5 seconds.
+    std::this_thread::sleep_for(500ms);
+    const double before = cpu_seconds(window->pid());
+    std::this_thread::sleep_for(3s);
+    const double idle_cpu = cpu_seconds(window->pid()) - before;
+    EXPECT_LT(idle_cpu, 0.15) << "CPU seconds used in 3 idle seconds";
+
+    // "Kiểm tra công cụ" runs doctor as a child task with the fake tools.
+    auto click = run_captured(ProcessSpec{"xdotool", {"mousemove", "1148", "240", "click", "1"}, {{"DISPLAY", display.name}}});
+    ASSERT_TRUE(click && click->status.success());
+    bool ran = false;
+    while (!ran && std::chrono::steady_clock::now() - started < 60s) {
+        std::this_thread::sleep_for(200ms);
+        for (const auto& call : phone.calls_of("fastboot"))
+            if (call == "--version") ran = true;
+    }
+    EXPECT_TRUE(ran) << "doctor did not query fastboot";
+    // Its output is in the log: dark text where the empty log showed only its hint.
+    bool text = false;
+    while (!text && std::chrono::steady_clock::now() - started < 60s) {
+        std::this_thread::sleep_for(200ms);
+        img = screenshot(display.name, sb.root());
+        if (!img) continue;
+        int dark = 0;
+        for (int y = 255; y < 300; ++y)
+            for (int x = 34; x < 600; ++x)
+                if (img->at(x, y)[0] < 128) ++dark;
+        text = dark > 400;
+    }
+    EXPECT_TRUE(text);
+
+    (void)window->kill_tree();
+    window->wait();
+}
+
+TEST(Window, WithoutADisplayTheToolkitsErrorEndsTheProgram) {
+    Sandbox sb;
+    RunOptions options;
+    options.unset_env = {"DISPLAY", "WAYLAND_DISPLAY"};
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"gui"}}) {
+        auto r = sb.run(args, options);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("Lỗi: ")) << r.err;
+        EXPECT_NE(r.err.find("DISPLAY"), std::string::npos) << r.err;  // the toolkit's own text
+    }
+}

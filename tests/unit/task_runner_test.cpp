@@ -1,0 +1,160 @@
+// The child-task runner with real child processes: live lines from both streams, end lines,
+// standard input, and the stop that ends the child's whole process tree.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "gui/task.hpp"
+
+using namespace brenvik;
+using namespace brenvik::gui;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Runner {
+    // Shared with the wake function: the detached workers may outlive the test.
+    std::shared_ptr<std::atomic<int>> wakes = std::make_shared<std::atomic<int>>(0);
+    TaskShared shared{std::make_shared<TaskSlot>(), std::make_shared<TaskLog>(),
+                      std::make_shared<UiContext>([w = wakes] { ++*w; })};
+
+    void start(const std::string& script, std::optional<std::string> input = std::nullopt) {
+        start_task(shared, std::filesystem::path("/bin/sh"), {"-c", script}, std::move(input));
+    }
+    std::string log() {
+        std::lock_guard lock(shared.log->mutex);
+        return shared.log->text;
+    }
+    // Waits until the log holds `text` (the readers may still be writing after the end line).
+    bool wait_for(const std::string& text, std::chrono::milliseconds limit = 10s) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (log().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    bool wait_until_idle(std::chrono::milliseconds limit = 10s) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (!task_running(*shared.slot)) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+};
+
+std::string echo_of(const std::string& script) { return echo_line({"-c", script}) + "\n"; }
+
+}  // namespace
+
+TEST(TaskRunner, InterleavesBothStreamsInArrivalOrderAndEndsWithXong) {
+    Runner r;
+    const std::string script = "echo out1; sleep 0.2; echo err1 >&2; sleep 0.2; echo out2";
+    r.start(script);
+    ASSERT_TRUE(r.wait_for("✓ Xong\n"));
+    EXPECT_EQ(r.log(), echo_of(script) + "out1\nerr1\nout2\n✓ Xong\n");
+    EXPECT_FALSE(task_running(*r.shared.slot));
+    EXPECT_GE(r.wakes->load(), 4);  // every line and the end line ask for a repaint
+}
+
+TEST(TaskRunner, CarriageReturnsAndAFinalLineWithoutLineFeed) {
+    Runner r;
+    const std::string script = "printf 'a\\r\\nb\\n10%%\\r20%%\\r30%%\\nlast'";
+    r.start(script);
+    ASSERT_TRUE(r.wait_for("last\n"));
+    ASSERT_TRUE(r.wait_for("✓ Xong\n"));
+    std::string log = r.log();
+    EXPECT_NE(log.find(echo_of(script) + "a\nb\n10%\r20%\r30%\nlast\n"), std::string::npos) << log;
+}
+
+TEST(TaskRunner, ExitCodesAndEnvironment) {
+    Runner r;
+    const std::string script = "echo \"$NO_COLOR$PYTHONUNBUFFERED\"; exit 3";
+    r.start(script);
+    ASSERT_TRUE(r.wait_for("✗ Kết thúc lỗi (exit status: 3)\n"));
+    EXPECT_EQ(r.log(), echo_of(script) + "11\n✗ Kết thúc lỗi (exit status: 3)\n");
+}
+
+TEST(TaskRunner, InputIsWrittenThenClosedOrClosedAtOnce) {
+    Runner r;
+    const std::string script = "read w; echo \"got:$w\"; read more || echo end";
+    r.start(script, "XOA\n");
+    ASSERT_TRUE(r.wait_for("✓ Xong\n"));
+    EXPECT_EQ(r.log(), echo_of(script) + "got:XOA\nend\n✓ Xong\n");
+
+    Runner closed;
+    const std::string eof_script = "if read w; then echo \"read:$w\"; else echo eof; fi";
+    closed.start(eof_script);
+    ASSERT_TRUE(closed.wait_for("✓ Xong\n"));
+    EXPECT_EQ(closed.log(), echo_of(eof_script) + "eof\n✓ Xong\n");
+}
+
+TEST(TaskRunner, OneChildAtATime) {
+    Runner r;
+    r.start("sleep 0.5");
+    r.start("echo second");
+    ASSERT_TRUE(r.wait_for("✓ Xong\n"));
+    EXPECT_EQ(r.log(), echo_of("sleep 0.5") + "✓ Xong\n");
+    // Once the slot is empty a new task starts.
+    r.start("echo third");
+    ASSERT_TRUE(r.wait_for("third\n"));
+}
+
+TEST(TaskRunner, StartFailuresLeaveTheEchoAndTheFailureLine) {
+    Runner r;
+    start_task(r.shared, std::unexpected(std::string("no path")), {"doctor"}, std::nullopt);
+    EXPECT_EQ(r.log(), "» brenvik doctor\nLỗi: no path\n");
+    EXPECT_FALSE(task_running(*r.shared.slot));
+
+    Runner missing;
+    start_task(missing.shared, std::filesystem::path("/nonexistent/brenvik"), {"doctor"}, std::nullopt);
+    EXPECT_EQ(missing.log(), "» brenvik doctor\nLỗi: không chạy được: No such file or directory\n");
+    EXPECT_FALSE(task_running(*missing.shared.slot));
+}
+
+namespace {
+// Alive and not a zombie.
+bool process_alive(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+}  // namespace
+
+TEST(TaskRunner, StopKillsTheChildAndWhatItStarted) {
+    Runner r;
+    const std::string script = "sleep 30 & echo \"pid:$!\"; wait";
+    r.start(script);
+    ASSERT_TRUE(r.wait_for("\npid:"));
+    std::string log = r.log();
+    auto at = log.find("\npid:") + 5;
+    int grandchild = std::stoi(log.substr(at, log.find('\n', at) - at));
+    ASSERT_TRUE(process_alive(grandchild));
+
+    stop_task(r.shared);
+    ASSERT_TRUE(r.wait_for("✗ Kết thúc lỗi (signal: 9 (SIGKILL))\n"));
+    EXPECT_NE(r.log().find("Đã yêu cầu dừng.\n✗ Kết thúc lỗi"), std::string::npos) << r.log();
+    for (int i = 0; i < 100 && process_alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(process_alive(grandchild));
+    EXPECT_TRUE(r.wait_until_idle());
+
+    // With nothing running, stop does nothing.
+    stop_task(r.shared);
+    EXPECT_EQ(r.log().find("Đã yêu cầu dừng.", r.log().find("✗")), std::string::npos);
+}
+
+TEST(TaskRunner, ClearEmptiesTheLogWhileLaterLinesStillArrive) {
+    Runner r;
+    r.start("echo before; sleep 0.3; echo after");
+    ASSERT_TRUE(r.wait_for("before\n"));
+    clear_log(*r.shared.log);
+    ASSERT_TRUE(r.wait_for("✓ Xong\n"));
+    EXPECT_EQ(r.log(), "after\n✓ Xong\n");
+}

@@ -71,7 +71,7 @@ ExitStatus from_wait_status(int raw) {
 
 std::string os_error(int err) { return std::strerror(err); }
 
-// The environment for a child: ours, with the spec's variables added or replaced.
+// The environment for a child: ours, with the requested variables added or replaced.
 std::vector<std::string> child_environment(const ProcessSpec& spec) {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {

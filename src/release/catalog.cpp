@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -59,13 +60,11 @@ public:
             id_ = k;
             return true;
         }
+        // Any member written twice refuses the text, also one that is skipped unread.
+        if (!keys_.insert(k).second) return fail(fmt::format("duplicate key `{}` in entry `{}`", k, id_));
         field_ = kSkip;
         for (std::size_t i = 0; i < kEntryKeys.size(); ++i)
             if (kEntryKeys[i] == k) field_ = static_cast<int>(i);
-        if (field_ != kSkip) {
-            if (seen_ & (1u << field_)) return fail(fmt::format("duplicate key `{}` in entry `{}`", k, id_));
-            seen_ |= 1u << field_;
-        }
         return true;
     }
 
@@ -99,7 +98,7 @@ private:
     bool begin_entry(Mode mode) {
         mode_ = mode;
         entry_ = CatalogEntry{};
-        seen_ = 0;
+        keys_.clear();
         position_ = 0;
         field_ = kSkip;
         return true;
@@ -158,7 +157,7 @@ private:
     Mode mode_ = Mode::None;
     std::string id_;
     CatalogEntry entry_;
-    std::uint32_t seen_ = 0;
+    std::set<std::string> keys_;  // member names of the entry read so far
     std::size_t position_ = 0;
     int field_ = kSkip;
     bool in_list_ = false;
@@ -168,6 +167,9 @@ private:
 }  // namespace
 
 std::expected<Catalog, std::string> parse_catalog_json(std::string_view text) {
+    // The JSON library passes over a leading byte-order mark; the catalogue admits only white
+    // space before its object.
+    if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("the catalogue must be a JSON object"));
     CatalogReader reader;
     bool ok = false;
     try {

@@ -75,7 +75,10 @@ std::expected<void, std::string> download_file(const std::string& base, const st
         return std::unexpected(
             fmt::format("{} tải về sai ({} byte, SHA-256 {}); đã xoá, tải lại", *name, received, digest));
     }
+    // The old sidecar vouches for the file about to be replaced: it goes first, so that a run
+    // stopped between the rename and the new sidecar never skips a file it did not verify.
     std::error_code ec;
+    if (!std::filesystem::is_directory(sidecar, ec)) std::filesystem::remove(sidecar, ec);
     std::filesystem::rename(part, target, ec);
     if (ec) return std::unexpected(ec.message());
     if (auto w = write_file(sidecar, entry.sha256); !w) return std::unexpected(w.error());

@@ -260,8 +260,10 @@ TEST_F(ServerClient, LocalFileSystemFailures) {
     EXPECT_EQ(download(server, build).error(), "Is a directory");
     fs::remove(images() / "p/boot.img.part");
 
-    // The verified file cannot take the target's place.
+    // The verified file cannot take the target's place; the sidecar that vouched for the old
+    // target is gone before the rename is tried.
     fs::create_directories(images() / "p/boot.img/keep");
+    write_text(images() / "p/.boot.img.sha256", entry.sha256);
     EXPECT_EQ(download(server, build).error(), "Is a directory");
     EXPECT_FALSE(fs::exists(images() / "p/.boot.img.sha256"));
     fs::remove_all(images() / "p/boot.img");

@@ -47,6 +47,17 @@ float animate_bool(ImGuiID id, bool value) {
     return *t;
 }
 
+// Text wrapping at the right end of its area: the wrap position a card has set for its content,
+// else the end of the window's (or table column's) content region.
+void wrapped_text(std::string_view text, Rgba color) {
+    const bool inherited = ImGui::GetCurrentWindow()->DC.TextWrapPos >= 0.0f;
+    if (!inherited) ImGui::PushTextWrapPos(0.0f);
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(color));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+    if (!inherited) ImGui::PopTextWrapPos();
+}
+
 void request_frame_after(int ms) {
     if (const auto& ui = window_ui()) ui->request_repaint_after(std::chrono::milliseconds(ms));
 }
@@ -260,18 +271,14 @@ void draw_marker_row(std::string_view marker, std::string_view item, Rgba color)
                       marker.data() + marker.size());
     }
     ImGui::SameLine();
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(palette::kText));
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(item.data(), item.data() + item.size());
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
+    wrapped_text(item, palette::kText);
 }
 
 void draw_tinted_card_body(std::string_view title, std::string_view marker, std::span<const std::string> items,
                            Rgba color, std::string_view empty_text, float min_height) {
+    // The card's frame keeps the body at least as wide as the width available inside its margin
+    // (the toolkit's own available width would reach past the right margin).
     const float top = ImGui::GetCursorScreenPos().y;
-    ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, 0));  // at least the available width
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top));
     draw_card_header(title, items.size());
     vertical_space(4.0f);
     if (items.empty()) {
@@ -301,11 +308,7 @@ void draw_tinted_list_card(std::string_view title, std::string_view marker, std:
 void draw_bullet_row(std::string_view item) {
     colored_text("•", palette::kSecondary);
     ImGui::SameLine();
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(palette::kText));
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(item.data(), item.data() + item.size());
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
+    wrapped_text(item, palette::kText);
 }
 
 float toggle_knob_x(float left, float right, float t) { return (1 - t) * (left + 13.0f) + t * (right - 13.0f); }
@@ -313,11 +316,7 @@ float toggle_knob_x(float left, float right, float t) { return (1 - t) * (left +
 bool draw_wrapped_label(std::string_view text) {
     // Drawn at the top of its row (beside the switch), so the space is added to the cursor itself.
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 3.0f);
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(palette::kText));
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
+    wrapped_text(text, palette::kText);
     return ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
 }
 

@@ -324,6 +324,34 @@ TEST_F(Headless, TintedCardGrowsToItsMinimumHeightButNotBelowItsContent) {
     EXPECT_NEAR(near_h, empty_h + 3, 0.5f);
 }
 
+TEST_F(Headless, TintedCardItemsWrapInsideTheCardMargin) {
+    // Short words, so that every line ends close to where it wraps.
+    std::string long_item;
+    for (int i = 0; i < 80; ++i) long_item += "ừ ";
+    const std::vector<std::string> items{long_item};
+    float card_left = 0, card_right = 0, text_right = 0, text_h = 0;
+    frame([&] {
+        ImGui::BeginChild("c", ImVec2(300, 400));
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        const int before = list->VtxBuffer.Size;
+        draw_tinted_list_card("Đã chạy", "✓", items, palette::kSuccess, "", 0);
+        card_right = ImGui::GetItemRectMax().x;
+        card_left = ImGui::GetItemRectMin().x;
+        // Glyphs are the vertices textured from the font atlas; fills use its white pixel.
+        const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+        for (int i = before; i < list->VtxBuffer.Size; ++i) {
+            const ImDrawVert& v = list->VtxBuffer[i];
+            if (v.uv.x != white.x || v.uv.y != white.y) text_right = std::max(text_right, v.pos.x);
+        }
+        text_h = ImGui::GetItemRectSize().y;
+        ImGui::EndChild();
+    });
+    EXPECT_FLOAT_EQ(card_right - card_left, 300.0f);  // as wide as its area, margin included
+    EXPECT_GT(text_h, 80.0f);                          // the item took several lines
+    EXPECT_LE(text_right, card_right - 14.0f);
+    EXPECT_GT(text_right, card_right - 14.0f - 20.0f);
+}
+
 TEST_F(Headless, FloatingWindowsAreCentredAndAModalReportsBackdropClicks) {
     ImVec2 pos, size;
     bool backdrop = false;

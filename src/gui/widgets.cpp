@@ -20,6 +20,8 @@ struct OpenFrame {
     ImVec2 min_content;
     ImVec2 start;
     ImDrawListSplitter splitter;
+    float region_right = 0;  // the area's right end outside the frame, restored by end_frame
+    float work_right = 0;
 };
 
 std::vector<std::unique_ptr<OpenFrame>>& frame_stack() {
@@ -103,6 +105,13 @@ void begin_frame(const FrameStyle& style, ImVec2 min_content) {
     f->splitter.Split(ImGui::GetWindowDrawList(), 2);
     f->splitter.SetCurrentChannel(ImGui::GetWindowDrawList(), 1);
     ImGui::SetCursorScreenPos(f->start + ImVec2(style.margin.left, style.margin.top));
+    // The content's area ends at the right margin, so that available widths and text wrapping
+    // inside the frame leave the margin free.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    f->region_right = window->ContentRegionRect.Max.x;
+    f->work_right = window->WorkRect.Max.x;
+    window->ContentRegionRect.Max.x -= style.margin.right;
+    window->WorkRect.Max.x -= style.margin.right;
     ImGui::BeginGroup();
     frame_stack().push_back(std::move(f));
 }
@@ -113,6 +122,9 @@ ImRect end_frame() {
     // Keep the content at least its minimum size.
     ImVec2 content_start = f->start + ImVec2(f->style.margin.left, f->style.margin.top);
     ImGui::EndGroup();
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    window->ContentRegionRect.Max.x = f->region_right;
+    window->WorkRect.Max.x = f->work_right;
     ImVec2 content_max = ImGui::GetItemRectMax();
     content_max.x = std::max(content_max.x, content_start.x + f->min_content.x);
     content_max.y = std::max(content_max.y, content_start.y + f->min_content.y);

@@ -324,6 +324,27 @@ TEST_F(Headless, TintedCardGrowsToItsMinimumHeightButNotBelowItsContent) {
     EXPECT_NEAR(near_h, empty_h + 3, 0.5f);
 }
 
+TEST_F(Headless, ContentOfAFrameEndsAtItsRightMargin) {
+    float outer_avail = 0, inner_avail = 0, nested_avail = 0, after_avail = 0, card_w = 0;
+    frame([&] {
+        ImGui::BeginChild("c", ImVec2(300, 400));
+        outer_avail = ImGui::GetContentRegionAvail().x;
+        begin_frame(white_card());
+        inner_avail = ImGui::GetContentRegionAvail().x;
+        begin_frame(FrameStyle{palette::kCard, 14.0f, Margin::all(14.0f), std::nullopt});
+        nested_avail = ImGui::GetContentRegionAvail().x;
+        ImGui::TextUnformatted("x");
+        end_frame();
+        card_w = end_frame().GetWidth();
+        after_avail = ImGui::GetContentRegionAvail().x;
+        ImGui::EndChild();
+    });
+    EXPECT_FLOAT_EQ(inner_avail, outer_avail - 36.0f);
+    EXPECT_FLOAT_EQ(nested_avail, outer_avail - 36.0f - 28.0f);
+    EXPECT_FLOAT_EQ(after_avail, outer_avail);
+    EXPECT_LE(card_w, outer_avail);
+}
+
 TEST_F(Headless, TintedCardItemsWrapInsideTheCardMargin) {
     // Short words, so that every line ends close to where it wraps.
     std::string long_item;

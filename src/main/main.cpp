@@ -1,5 +1,6 @@
 // brenvik: console tool and desktop window in one executable.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,13 @@ int main(int argc, char** argv) {
     make_stdout_line_buffered();
     auto result = run(argc, argv);
     std::fflush(stdout);
+    int code = 0;
     if (!result) {
         fmt::print(stderr, "Lỗi: {}\n", result.error());
-        return 1;
+        code = 1;
     }
-    return 0;
+    // The window leaves detached workers behind (the device watcher, fetches) that may still be
+    // running; ending without static destructors keeps them off torn-down objects.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

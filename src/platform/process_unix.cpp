@@ -117,9 +117,10 @@ std::string program_for(const ProcessSpec& spec) {
     std::string_view rest = *path;
     while (true) {
         auto colon = rest.find(':');
-        std::string dir(rest.substr(0, colon));
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + spec.program;
+        const std::string_view dir = colon == 0 || rest.empty() ? std::string_view(".") : rest.substr(0, colon);
+        std::string candidate;
+        candidate.reserve(dir.size() + 1 + spec.program.size());
+        candidate.append(dir).append("/").append(spec.program);
         struct stat st{};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;

@@ -20,6 +20,7 @@ struct AppState {
     std::optional<std::size_t> selected_local_build;
     std::optional<GalleryCard> info_card;
     std::vector<Device> profiles;
+    std::vector<Community> community;
     std::string search_text;
     std::string brand_filter;
     std::filesystem::path engine_dir;

@@ -93,6 +93,14 @@ struct Device {
     std::optional<Menu> menu;
 };
 
+// One device of the built-in community list: shown by the window, never installable.
+struct Community {
+    std::string id;
+    std::string name;
+    std::string soc;
+    std::uint32_t ports = 0;
+};
+
 struct File {
     std::vector<Device> device;
 };

@@ -15,14 +15,14 @@
 #include "gui/screens.hpp"
 #include "platform/assets.hpp"
 #include "platform/files.hpp"
+#include "support/harness.hpp"
 #include "support/headless_ui.hpp"
 #include "support/loopback_server.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
-using brenvik::test::Headless;
 using brenvik::test::LoopbackServer;
-using brenvik::test::TempFolder;
+using brenvik::test::TempDir;
 using namespace std::chrono_literals;
 
 namespace {
@@ -284,11 +284,11 @@ TEST(Cards, ReadyMarkerNeedsALoadedIndexWithABuildAndSurvivesTheServersStatus) {
 }
 
 TEST(Pictures, ProfileImageGivesEmbeddedWebFileOrNoPicture) {
-    TempFolder dir;
-    ASSERT_TRUE(write_file(dir.path / "phone.png", "png"));
-    std::filesystem::create_directory(dir.path / "folder");
-    std::filesystem::create_symlink(dir.path / "phone.png", dir.path / "link.png");
-    const std::string file = (dir.path / "phone.png").string();
+    TempDir dir;
+    ASSERT_TRUE(write_file(dir.path() / "phone.png", "png"));
+    std::filesystem::create_directory(dir.path() / "folder");
+    std::filesystem::create_symlink(dir.path() / "phone.png", dir.path() / "link.png");
+    const std::string file = (dir.path() / "phone.png").string();
     struct Case {
         std::string image;
         std::optional<std::string> source;
@@ -299,9 +299,9 @@ TEST(Pictures, ProfileImageGivesEmbeddedWebFileOrNoPicture) {
         {"https://example.org/p.jpg", "https://example.org/p.jpg"},
         {"httpfoo", "httpfoo"},
         {file, "file://" + file},
-        {(dir.path / "folder").string(), std::nullopt},
-        {(dir.path / "link.png").string(), std::nullopt},
-        {(dir.path / "missing.png").string(), std::nullopt},
+        {(dir.path() / "folder").string(), std::nullopt},
+        {(dir.path() / "link.png").string(), std::nullopt},
+        {(dir.path() / "missing.png").string(), std::nullopt},
         {"Sheng.jpg", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -347,14 +347,14 @@ TEST(Pictures, EveryNameIsABaselineJpegOf160By212AndExactlyFivePairsShare) {
 }
 
 TEST(DeviceInfoFetchWorker, LoadsReadableInfoAndIsUnavailableOnAnyFailure) {
-    TempFolder root;
-    std::filesystem::create_directories(root.path / "dl" / "good");
-    std::filesystem::create_directories(root.path / "dl" / "garbage");
-    ASSERT_TRUE(write_file(root.path / "dl" / "good" / "info.toml",
+    TempDir root;
+    std::filesystem::create_directories(root.path() / "dl" / "good");
+    std::filesystem::create_directories(root.path() / "dl" / "garbage");
+    ASSERT_TRUE(write_file(root.path() / "dl" / "good" / "info.toml",
                            "status = \"Ổn định\"\nfeatures = [\"Wi-Fi\"]\nissues = []\n"
                            "[[versions]]\nversion = \"1.2\"\ndate = \"2025-03-01\"\nchanges = [\"Sửa lỗi\"]\n"));
-    ASSERT_TRUE(write_file(root.path / "dl" / "garbage" / "info.toml", "status = [[[\n"));
-    LoopbackServer server(root.path);
+    ASSERT_TRUE(write_file(root.path() / "dl" / "garbage" / "info.toml", "status = [[[\n"));
+    LoopbackServer server(root.path());
     auto infos = std::make_shared<Shared<std::map<std::string, DeviceInfoFetch>>>();
     int repaints = 0;
     auto ui = std::make_shared<UiContext>([&] { ++repaints; });
@@ -379,10 +379,10 @@ TEST(DeviceInfoFetchWorker, LoadsReadableInfoAndIsUnavailableOnAnyFailure) {
 }
 
 TEST(DeviceInfoFetch, StartsOneFetchPerDeviceAndMergesOnceLoaded) {
-    TempFolder root;
-    std::filesystem::create_directories(root.path / "pipa");
-    ASSERT_TRUE(write_file(root.path / "pipa" / "info.toml", "status = \"Beta\"\nissues = [\"Loa\"]\n"));
-    LoopbackServer server(root.path);
+    TempDir root;
+    std::filesystem::create_directories(root.path() / "pipa");
+    ASSERT_TRUE(write_file(root.path() / "pipa" / "info.toml", "status = \"Beta\"\nissues = [\"Loa\"]\n"));
+    LoopbackServer server(root.path());
 
     AppState app;
     GalleryCard card = card_named("Xiaomi Pad 6", "pipa");

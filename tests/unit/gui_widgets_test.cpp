@@ -18,8 +18,18 @@
 
 using namespace brenvik;
 using namespace brenvik::gui;
-using brenvik::test::Headless;
-using brenvik::test::TempFolder;
+
+namespace {
+
+// A fresh folder under the temporary folder, removed afterwards.
+struct TempFolder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("brenvik-gui-" + std::to_string(std::random_device{}()));
+    TempFolder() { std::filesystem::create_directories(path); }
+    ~TempFolder() { std::filesystem::remove_all(path); }
+};
+
+}  // namespace
 
 TEST_F(Headless, ToggleFlipsOnItsSwitchOrItsTextAndAnimatesTheKnob) {
     bool setting = false;

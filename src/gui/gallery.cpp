@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -244,9 +245,21 @@ std::string brand_of_name(std::string_view name) {
 
 std::optional<std::string_view> embedded_picture(std::string_view name) {
     // The build embeds the device pictures under their bare file names; the other assets all
-    // live in folders or have other extensions.
-    if (name.find('/') != std::string_view::npos || !name.ends_with(".jpg")) return std::nullopt;
-    return find_asset(name);
+    // live in folders or have other extensions. The gallery asks for every community device at
+    // every frame, so the names are indexed once.
+    static const auto pictures = [] {
+        std::unordered_map<std::string_view, std::string_view> map;
+        for (std::size_t i = 0; i < kAssetCount; ++i) {
+            std::string_view asset_name = kAssetTable[i].name;
+            if (asset_name.find('/') == std::string_view::npos && asset_name.ends_with(".jpg"))
+                map.emplace(asset_name, std::string_view(kAssetTable[i].begin, static_cast<std::size_t>(
+                                                                                   kAssetTable[i].end - kAssetTable[i].begin)));
+        }
+        return map;
+    }();
+    auto it = pictures.find(name);
+    if (it == pictures.end()) return std::nullopt;
+    return it->second;
 }
 
 std::optional<std::string> picture_source_of_profile(const Device& device) {

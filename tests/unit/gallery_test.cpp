@@ -12,6 +12,7 @@
 
 #include "gui/app.hpp"
 #include "gui/gallery.hpp"
+#include "gui/pictures.hpp"
 #include "gui/screens.hpp"
 #include "platform/assets.hpp"
 #include "platform/files.hpp"
@@ -23,6 +24,7 @@ using namespace brenvik;
 using namespace brenvik::gui;
 using brenvik::test::LoopbackServer;
 using brenvik::test::TempDir;
+using brenvik::test::write_text;
 using namespace std::chrono_literals;
 
 namespace {
@@ -344,6 +346,34 @@ TEST(Pictures, EveryNameIsABaselineJpegOf160By212AndExactlyFivePairsShare) {
     for (std::size_t i = 0; i < kAssetCount; ++i)
         if (std::string_view name = kAssetTable[i].name; name.ends_with(".jpg") && name.find('/') == name.npos) ++bare;
     EXPECT_EQ(bare, 149u);
+}
+
+TEST(Pictures, AHugePictureIsRefusedBeforeItsPixelsAreDecoded) {
+    // A PNG whose header announces 9000 x 9000 pixels (324 MB decoded).
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png += std::string("\0\0\0\x0dIHDR", 8);
+    png += std::string("\0\0\x23\x28\0\0\x23\x28\x08\x06\0\0\0", 13);
+    png += std::string(4, '\0');  // CRC
+    auto decoded = decode_image(png);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error(), "picture too large");
+    EXPECT_TRUE(decode_image(*embedded_picture("sheng.jpg")).has_value());
+}
+
+TEST_F(Headless, APictureThatCannotBeLoadedShowsThePlaceholder) {
+    TempDir dir;
+    write_text(dir.path() / "not-a-picture.jpg", "plain text");
+    for (const std::string& source : {"file://" + (dir.path() / "missing.jpg").string(),
+                                      "file://" + (dir.path() / "not-a-picture.jpg").string(), std::string("ftp://x")}) {
+        int vertices = 0;
+        frame([&] {
+            ImDrawList* list = ImGui::GetWindowDrawList();
+            const int before = list->VtxBuffer.Size;
+            draw_picture_or_placeholder(source, 44, 60);
+            vertices = list->VtxBuffer.Size - before;
+        });
+        EXPECT_GT(vertices, 0) << source;
+    }
 }
 
 TEST(DeviceInfoFetchWorker, LoadsReadableInfoAndIsUnavailableOnAnyFailure) {

@@ -3,6 +3,10 @@
 // the screens drawn in a toolkit context without a screen.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -440,6 +444,35 @@ TEST(DeviceInfoFetch, StartsOneFetchPerDeviceAndMergesOnceLoaded) {
     EXPECT_EQ(merged.features, std::vector<std::string>{"Màn hình"});  // the server's list is empty
     EXPECT_EQ(merged.issues, std::vector<std::string>{"Loa"});
     EXPECT_EQ(server.requests(), std::vector<std::string>{"/pipa/info.toml"});  // fetched once
+}
+
+TEST(DeviceInfoFetch, AServerThatNeverAnswersKeepsLoadingWithoutBlockingTheCaller) {
+    // A port that takes connections into its queue and never answers them.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+    AppState app;
+    app.server = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/dl";
+    GalleryCard card = card_named("Xiaomi Pad 6", "pipa");
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(std::holds_alternative<info_fetch::Loading>(fetch_device_info(app, card)));
+        std::this_thread::sleep_for(100ms);
+    }
+    // Closing the port breaks the waiting connection: the fetch ends as Unavailable.
+    close(listener);
+    DeviceInfoFetch state = info_fetch::Loading{};
+    for (int i = 0; i < 600 && std::holds_alternative<info_fetch::Loading>(state); ++i) {
+        std::this_thread::sleep_for(50ms);
+        state = fetch_device_info(app, card);
+    }
+    EXPECT_TRUE(std::holds_alternative<info_fetch::Unavailable>(state));
 }
 
 TEST(InfoWindow, ColumnHeightFollowsTheLongerListWithAFloorAndACap) {

@@ -1,5 +1,6 @@
 # Every file under assets/ (plus the fonts, the generated device pictures and the optional app
-# package) is compiled into the executable with .incbin and listed in one lookup table, reached through platform/assets.hpp.
+# package) is compiled into the executable with .incbin and listed in one lookup table, reached
+# through platform/assets.hpp.
 function(brenvik_embed_assets target)
   file(GLOB_RECURSE asset_files CONFIGURE_DEPENDS RELATIVE "${CMAKE_SOURCE_DIR}/assets"
     "${CMAKE_SOURCE_DIR}/assets/*")

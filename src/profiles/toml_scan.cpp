@@ -1,7 +1,5 @@
 #include "profiles/toml_scan.hpp"
 
-#include <fmt/format.h>
-
 namespace brenvik::toml_read {
 namespace {
 
@@ -224,7 +222,7 @@ private:
     }
 
     bool deeper(Span at) {
-        too_deep = Error{fmt::format("lồng nhau quá {} cấp", kMaxNesting), at, {}};
+        too_deep = Error{"lồng nhau quá " + std::to_string(kMaxNesting) + " cấp", at, {}};
         return false;
     }
 

@@ -128,7 +128,6 @@ TEST(TomlReader, DuplicateKeysAreNamedFromTheText) {
         std::string text, message;
     } cases[] = {
         {"x = { a = 1, a = 2 }\n", "duplicate key `a` in table `x`"},
-        {"[[device]]\nrepos = [{ name = \"a\", name = \"b\" }]\n", "duplicate key `name` in table `device.repos`"},
         {"[[device]]\nmenu = { rename = { 'a b' = \"x\", \"a\\u0020b\" = \"y\" } }\n",
          "duplicate key `a b` in table `device.menu.rename`"},
         {"[t]\na . \"b.c\" = 1\na.\"b.c\" = 2\n", "duplicate key `b.c` in table `t.a`"},
@@ -137,6 +136,7 @@ TEST(TomlReader, DuplicateKeysAreNamedFromTheText) {
         {"s = \"\"\"\nk = 1\n\"\"\"\nk = [1]\nk = 2\n", "duplicate key `k` in document root"},
     };
     for (const auto& c : cases) EXPECT_EQ(message_of(device_error(c.text)), c.message) << c.text;
+    // Inside an entry of an array of inline tables: the array's key names the table.
     EXPECT_EQ(device_error("[[device]]\nrepos = [{ name = \"a\",  name = \"b\" }]\n"),
               "devices.toml lỗi: TOML parse error at line 2, column 25\n"
               "  |\n"

@@ -106,8 +106,7 @@ void for_each_char(std::string_view text, Each each, Raw raw) {
             i += bad;
             continue;
         }
-        std::size_t len = 0;
-        each(decode_at(text, i, &len));
+        each(decode_at(text, i, n));
         i += n;
     }
 }
@@ -133,8 +132,7 @@ std::string upper_first(std::string_view text) {
     std::size_t bad = 0;
     std::size_t n = valid_sequence_length(text, 0, &bad);
     if (n == 0) return std::string(text);
-    std::size_t len = 0;
-    char32_t c = decode_at(text, 0, &len);
+    char32_t c = decode_at(text, 0, n);
     // Characters whose upper case is more than one character.
     struct Special {
         char32_t c;

@@ -540,3 +540,19 @@ TEST_F(Headless, GalleryChipsFilterAndTheHardwareButtonPicksTheCard) {
     EXPECT_EQ(app.info_card->id, "f4");
     EXPECT_EQ(app.info_card->summary, "Mã máy: f4 · 2 bản port");
 }
+
+TEST_F(Headless, ALongNameEndsInAnEllipsisInsteadOfWideningItsCard) {
+    AppState app;
+    for (int i = 0; i < 4; ++i)
+        app.community.push_back(Community{"d" + std::to_string(i), "Phone " + std::to_string(i), "SoC", 1});
+    app.community[3].name = "Xiaomi " + std::string(200, 'W');
+    app.community[3].id = std::string(200, 'w');
+    float used = 0, right = 0;
+    for (int i = 0; i < 2; ++i)
+        frame([&] {
+            draw_device_gallery(app);
+            used = ImGui::GetCurrentWindow()->DC.CursorMaxPos.x;
+            right = ImGui::GetCurrentWindow()->WorkRect.Max.x;
+        });
+    EXPECT_LE(used, right + 0.5f);
+}

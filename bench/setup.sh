@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Set-up with nothing to do: `scripts/setup.sh` against the incremental build it ends with
-# (`cmake --build` when nothing changed), the floor it cannot go below. Prints the mean wall time of
+# Set-up with nothing to do: `scripts/setup.sh` against the incremental builds it ends with
+# (`cmake --build` of the program and of the fuzz targets when nothing changed), the floor it
+# cannot go below. Prints the mean wall time of
 # each and the ratio (target: the set-up adds next to nothing, well under one second in all).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,8 +17,10 @@ def mean(cmd, runs=20):
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
         times.append(time.perf_counter() - start)
     return statistics.mean(times)
-floor = mean(["cmake", "--build", build])
+import os
+builds = [build] + ([build + "/fuzz"] if os.path.exists(build + "/fuzz/build.ninja") else [])
+floor = sum(mean(["cmake", "--build", b]) for b in builds)
 full = mean([setup])
-print(f"cmake --build (no-op)  {floor*1e3:7.1f} ms")
+print(f"cmake --build (no-op)  {floor*1e3:7.1f} ms   ({len(builds)} build folders)")
 print(f"scripts/setup.sh       {full*1e3:7.1f} ms   ratio {full/floor:5.2f}x")
 PY

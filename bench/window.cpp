@@ -1,13 +1,15 @@
 // Window benchmark (run under Xvfb: bench/window.sh). Measures, for the real window with Mesa's
 // software renderer:
 //   - start to first frame: from before the window is opened to the first presented frame, in
-//     this process and, for a fresh process, from its spawn to its first frame;
+//     this process and, for a fresh process, from its spawn to its first frame (median of 9),
+//     against a bare GLFW window's first cleared frame (target: at most 1.3x);
 //   - CPU time per frame with a 1 MB log, against the same frame with an empty log (the
 //     reference), both on the window thread and for the whole process (the renderer's threads);
 //   - the install page with a running task, four server builds and a 1 MB log; the animated
 //     waiting state; and how many frames a connected device with no task draws while idle.
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -318,12 +320,18 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--bare-window-child") == 0) return bare_window_child();
 
     double in_process = first_frame_in_process();
-    // Alternating runs, so that both see the same load on the machine.
-    double fresh = 0, bare = 0;
-    for (int i = 0; i < 5; ++i) {
-        fresh += first_frame_new_process("--first-frame-child") / 5;
-        bare += first_frame_new_process("--bare-window-child") / 5;
+    // Alternating runs, so that both see the same load on the machine; the medians are compared,
+    // as a shared machine gives the odd run a long stall.
+    std::vector<double> fresh_runs, bare_runs;
+    for (int i = 0; i < 9; ++i) {
+        fresh_runs.push_back(first_frame_new_process("--first-frame-child"));
+        bare_runs.push_back(first_frame_new_process("--bare-window-child"));
     }
+    auto median = [](std::vector<double> v) {
+        std::ranges::nth_element(v, v.begin() + v.size() / 2);
+        return v[v.size() / 2];
+    };
+    const double fresh = median(fresh_runs), bare = median(bare_runs);
     fmt::print("start to first frame: {:.1f} ms in process, {:.1f} ms from spawn (target < 500 ms)\n", in_process, fresh);
     fmt::print("reference, a bare window's first cleared frame from spawn: {:.1f} ms  ratio {:.2f}x\n", bare,
                fresh / bare);

@@ -88,6 +88,10 @@ void install_picture_loaders(UiHandle ui, WebFetcher fetch_web) {
     l.fetch_web = std::move(fetch_web);
 }
 
+void preload_picture(const std::string& address, const DecodedImage& image) {
+    loaders().cache.insert_or_assign(address, entry_from(image));
+}
+
 std::optional<Picture> picture(const std::string& address) {
     auto& l = loaders();
     take_fetched();

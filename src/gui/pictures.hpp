@@ -38,6 +38,10 @@ using WebFetcher = std::function<std::expected<std::string, std::string>(const s
 // Installs the loaders. Must be called on the window thread with a current graphics context.
 void install_picture_loaders(UiHandle ui, WebFetcher fetch_web);
 
+// Puts an already decoded picture in the cache under its address (the logo, decoded for the
+// window icon anyway). Window thread, current graphics context.
+void preload_picture(const std::string& address, const DecodedImage& image);
+
 // The picture at the address: nothing while it loads or when it cannot be loaded.
 std::optional<Picture> picture(const std::string& address);
 

@@ -88,6 +88,8 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
     AppSetup setup{std::move(profiles), std::move(engine_dir), ui,
                    hooks.watch_tools ? *hooks.watch_tools : real_watch_tools()};
     auto app = create_app(std::move(setup));
+    // The header and the connection drawing show the logo from the first frame on.
+    preload_picture("bytes://logo.png", *icon);
     if (hooks.on_created) hooks.on_created(*app);
 
     using Clock = UiContext::Clock;

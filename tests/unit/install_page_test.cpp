@@ -2,6 +2,7 @@
 // per-frame decisions, and the frame's geometry drawn without a screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "gui/app.hpp"
@@ -342,6 +343,12 @@ TEST_F(Frame, InstallPageColumnsFillThePanelAndTheStatusCardMeasuresItsDeviceSec
     auto due = ui_->time_until_frame(UiContext::Clock::now());
     ASSERT_TRUE(due.has_value());
     EXPECT_LE(*due, std::chrono::milliseconds(16));
+}
+
+TEST_F(Frame, WindowStartLoadsTheCommunityListWithoutTheProfiledDevices) {
+    auto app = create_app(AppSetup{{profile("mine", {"alioth"})}, "/nonexistent-engine", ui_, std::nullopt});
+    EXPECT_EQ(app->community.size(), 171u);
+    EXPECT_EQ(std::ranges::count(app->community, std::string("alioth"), &Community::id), 0);
 }
 
 TEST_F(Frame, AConnectedDeviceWithNoTaskAsksForNoFurtherFrames) {

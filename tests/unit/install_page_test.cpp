@@ -8,6 +8,7 @@
 #include "gui/app.hpp"
 #include "gui/main_frame.hpp"
 #include "gui/status_column.hpp"
+#include "platform/process.hpp"
 #include "support/headless_ui.hpp"
 
 using namespace brenvik;
@@ -359,7 +360,48 @@ TEST_F(Frame, AConnectedDeviceWithNoTaskAsksForNoFurtherFrames) {
     EXPECT_FALSE(ui_->time_until_frame(UiContext::Clock::now()).has_value());
 }
 
-TEST_F(Frame, TheWipeWindowCancelsOrStartsNothingWithoutThreeArguments) {
+TEST_F(Frame, ARunningTaskRepaintsEveryTenthOfASecond) {
+    app_->device_watch->value = watch::Fastboot{"F1", "sheng"};
+    auto child = Child::spawn(ProcessSpec{"sleep", {"30"}}, {false, false, false, false});
+    ASSERT_TRUE(child.has_value()) << child.error();
+    app_->task->child = std::move(*child);
+    append_log(*app_->log, "» brenvik install --from /e/images/a");
+    append_log(*app_->log, "Sending sparse 'tolvex' 3/12 (65536 KB)");
+    draw();
+    ui_->begin_frame(UiContext::Clock::now());
+    draw();
+    auto due = ui_->time_until_frame(UiContext::Clock::now());
+    ASSERT_TRUE(due.has_value());
+    EXPECT_GT(*due, std::chrono::milliseconds(16));  // connected: the drawing itself is still
+    EXPECT_LE(*due, std::chrono::milliseconds(100));
+    (void)app_->task->child->kill_tree();
+    app_->task->child->wait();
+}
+
+TEST_F(Frame, TheDeviceInformationWindowClosesOnEscapeOrABackdropClick) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Escape] = 256;
+    app_->info_card = GalleryCard{};
+    draw();
+    draw();
+    EXPECT_TRUE(app_->info_card.has_value());
+    io.KeysDown[256] = true;
+    draw();
+    io.KeysDown[256] = false;
+    EXPECT_FALSE(app_->info_card.has_value());
+
+    app_->info_card = GalleryCard{};
+    io.MousePos = ImVec2(20, 400);  // far from the centred window
+    draw();
+    draw();
+    io.MouseDown[0] = true;
+    draw();
+    io.MouseDown[0] = false;
+    draw();
+    EXPECT_FALSE(app_->info_card.has_value());
+}
+
+TEST_F(Frame, TheWipeWindowShowsOnlyForAParkedInstallOfThreeArguments) {
     app_->pending_install = PendingInstall{{"install", "--from"}, ""};
     draw();
     EXPECT_TRUE(app_->pending_install.has_value());  // too short: no window, stays parked

@@ -336,6 +336,8 @@ int main(int argc, char** argv) {
     fmt::print("reference, a bare window's first cleared frame from spawn: {:.1f} ms  ratio {:.2f}x\n", bare,
                fresh / bare);
 
+    if (argc > 1 && std::strcmp(argv[1], "--start") == 0) return 0;  // the start-up figures only
+
     const int frames = 200;
     auto empty = measure_frames("", frames, 0);
     auto big = measure_frames(megabyte_log(), frames, 0);

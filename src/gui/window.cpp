@@ -68,8 +68,6 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
         fonts_job.wait();
         return std::unexpected(error);
     }
-    GLFWimage image{icon->width, icon->height, reinterpret_cast<unsigned char*>(icon->rgba.data())};
-    glfwSetWindowIcon(window, 1, &image);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 
@@ -97,6 +95,7 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
     // mid-frame, table columns measured on first sight), so every frame that input or a repaint
     // request starts is followed by one more.
     int frames_due = 2;
+    bool icon_set = false;
     bool keep_open = true;
     while (keep_open && !glfwWindowShouldClose(window)) {
         if (frames_due == 0) {
@@ -136,6 +135,13 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(window);
+        if (!icon_set) {
+            // Handing the window system a 512 x 512 icon takes a good while; the first frame
+            // does not wait for it.
+            GLFWimage image{icon->width, icon->height, reinterpret_cast<unsigned char*>(icon->rgba.data())};
+            glfwSetWindowIcon(window, 1, &image);
+            icon_set = true;
+        }
         if (hooks.after_frame && !hooks.after_frame(*app)) keep_open = false;
     }
 

@@ -7,6 +7,7 @@
 
 #include <GL/gl.h>
 #include <stb_image.h>
+#include <stb_image_resize.h>
 
 #include "platform/assets.hpp"
 #include "platform/files.hpp"
@@ -79,6 +80,13 @@ std::expected<DecodedImage, std::string> decode_image(std::string_view bytes) {
     if (!pixels) return std::unexpected(std::string(stbi_failure_reason() ? stbi_failure_reason() : "unknown"));
     DecodedImage out{w, h, std::string(reinterpret_cast<char*>(pixels), static_cast<std::size_t>(w) * h * 4)};
     stbi_image_free(pixels);
+    return out;
+}
+
+DecodedImage scaled_image(const DecodedImage& image, int w, int h) {
+    DecodedImage out{w, h, std::string(static_cast<std::size_t>(w) * h * 4, '\0')};
+    stbir_resize_uint8_srgb(reinterpret_cast<const unsigned char*>(image.rgba.data()), image.width, image.height, 0,
+                            reinterpret_cast<unsigned char*>(out.rgba.data()), w, h, 0, 4, 3, 0);
     return out;
 }
 

@@ -32,6 +32,9 @@ struct DecodedImage {
 // Decodes PNG or JPEG bytes; the error is the decoder's own text.
 std::expected<DecodedImage, std::string> decode_image(std::string_view bytes);
 
+// The picture resampled to w x h (alpha-aware), for pictures only ever shown small.
+DecodedImage scaled_image(const DecodedImage& image, int w, int h);
+
 // Fetches a web address whole; the error text is not shown anywhere.
 using WebFetcher = std::function<std::expected<std::string, std::string>(const std::string& url)>;
 

@@ -47,11 +47,17 @@ std::string glfw_error_text() {
 Status run_window_with(std::vector<Device> profiles, std::filesystem::path engine_dir, const WindowHooks& hooks) {
     // Opening the window (loading the graphics driver) takes most of the start-up; the icon and
     // the font atlas are prepared meanwhile on other threads.
-    auto icon_job = std::async(std::launch::async, [] { return decode_image(asset("logo.png")); });
+    // The logo is shown at most 60 points wide: a small copy is all the first frame uploads.
+    auto icon_job = std::async(std::launch::async, [] {
+        auto icon = decode_image(asset("logo.png"));
+        std::optional<DecodedImage> shown;
+        if (icon) shown = scaled_image(*icon, 128, 128);
+        return std::pair(std::move(icon), std::move(shown));
+    });
     auto fonts_job = std::async(std::launch::async, [] { return std::unique_ptr<ImFontAtlas>(build_font_atlas()); });
     const bool toolkit_up = glfwInit();
     const std::string init_error = toolkit_up ? std::string() : glfw_error_text();
-    auto icon = icon_job.get();
+    auto [icon, shown_logo] = icon_job.get();
     if (!icon || !toolkit_up) {
         if (toolkit_up) glfwTerminate();
         fonts_job.wait();
@@ -87,7 +93,7 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
                    hooks.watch_tools ? *hooks.watch_tools : real_watch_tools()};
     auto app = create_app(std::move(setup));
     // The header and the connection drawing show the logo from the first frame on.
-    preload_picture("bytes://logo.png", *icon);
+    preload_picture("bytes://logo.png", *shown_logo);
     if (hooks.on_created) hooks.on_created(*app);
 
     using Clock = UiContext::Clock;

@@ -104,6 +104,8 @@ FrameCost measure_running_task(int frames) {
             std::lock_guard lock(app.log->mutex);
             app.log->text = megabyte_log() + "» brenvik install --from /e/images/os0 --device sheng\n";
         }
+        // A server, so that the builds card lists the loaded index's builds.
+        app.server = "https://example.org/dl";
         {
             std::lock_guard lock(app.index->mutex);
             app.index->value = index_fetch::Loaded{four_builds()};

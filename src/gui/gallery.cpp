@@ -141,21 +141,6 @@ void draw_brand_row(AppState& app, std::size_t total, const std::vector<BrandCou
     vertical_space(16.0f);
 }
 
-// One line in the current font that ends in an ellipsis at the area's right end, so that a long
-// name never widens its card.
-void one_line(std::string_view text, Rgba color) {
-    const char* b = text.data();
-    const char* e = b + text.size();
-    const ImVec2 size = ImGui::CalcTextSize(b, e);
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    const ImRect bb(pos, pos + ImVec2(std::min(size.x, std::max(ImGui::GetContentRegionAvail().x, 0.0f)), size.y));
-    ImGui::ItemSize(bb.GetSize());
-    if (!ImGui::ItemAdd(bb, 0)) return;
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(color));
-    ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), bb.Min, bb.Max, bb.Max.x, bb.Max.x, b, e, &size);
-    ImGui::PopStyleColor();
-}
-
 // One card `w` wide; `spacing` is the style's item spacing for its content.
 void draw_gallery_card(AppState& app, const GalleryCard& card, float w, ImVec2 spacing) {
     const ImVec2 start = ImGui::GetCursorScreenPos();
@@ -167,7 +152,7 @@ void draw_gallery_card(AppState& app, const GalleryCard& card, float w, ImVec2 s
     ImGui::BeginGroup();
     {
         FontScope font(Family::Semibold, kBodySize);
-        one_line(card.name, palette::kText);
+        ellipsis_text(card.name, palette::kText, ImGui::GetContentRegionAvail().x);
     }
     if (!card.versions.empty()) {
         FontScope font(Family::Semibold, kBodySize);
@@ -176,7 +161,7 @@ void draw_gallery_card(AppState& app, const GalleryCard& card, float w, ImVec2 s
     }
     {
         FontScope font(Family::Proportional, kSmallSize);
-        one_line(card.summary, palette::kSecondary);
+        ellipsis_text(card.summary, palette::kSecondary, ImGui::GetContentRegionAvail().x);
     }
     vertical_space(2.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, ImGui::GetStyle().ItemSpacing.y));

@@ -17,6 +17,15 @@ function(brenvik_embed_assets target)
     list(APPEND entries "vexboot.apk|${BRENVIK_APK}")
   endif()
 
+  # ELF takes a flagged .rodata section; the PE assembler wants read-only data as .rdata$name
+  # with "dr" flags and knows no .note.GNU-stack.
+  if(WIN32)
+    set(section_head ".section .rdata$brenvik_asset_")
+    set(section_flags ",\"dr\"")
+  else()
+    set(section_head ".section .rodata.brenvik_asset_")
+    set(section_flags ",\"a\"")
+  endif()
   set(asm "")
   set(table "")
   set(index 0)
@@ -27,7 +36,7 @@ function(brenvik_embed_assets target)
     list(GET parts 1 path)
     list(APPEND depends "${path}")
     string(APPEND asm
-      "    .section .rodata.brenvik_asset_${index},\"a\"\n"
+      "    ${section_head}${index}${section_flags}\n"
       "    .balign 16\n"
       "    .global brenvik_asset_${index}_begin\n"
       "brenvik_asset_${index}_begin:\n"
@@ -39,7 +48,9 @@ function(brenvik_embed_assets target)
     string(APPEND table "    {\"${name}\", brenvik_asset_${index}_begin, brenvik_asset_${index}_end},\n")
     math(EXPR index "${index} + 1")
   endforeach()
-  string(APPEND asm "    .section .note.GNU-stack,\"\",@progbits\n")
+  if(NOT WIN32)
+    string(APPEND asm "    .section .note.GNU-stack,\"\",@progbits\n")
+  endif()
 
   set(gen "${CMAKE_BINARY_DIR}/generated")
   file(WRITE "${gen}/assets.S.in" "${asm}")

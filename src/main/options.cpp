@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "profiles/device_file.hpp"
 
 namespace brenvik {
@@ -55,7 +56,7 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
 }
 
 fs::path locate_engine_dir(const OptionMap& options, const fs::path& exe) {
-    if (auto it = options.find("--dir"); it != options.end()) return fs::path(it->second);
+    if (auto it = options.find("--dir"); it != options.end()) return path_from_utf8(it->second);
     std::error_code ec;
     if (fs::is_directory("Engine", ec)) return fs::path("Engine");
     for (fs::path p = exe; !p.empty(); p = p.parent_path()) {

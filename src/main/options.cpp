@@ -60,7 +60,7 @@ fs::path locate_engine_dir(const OptionMap& options, const fs::path& exe) {
     std::error_code ec;
     if (fs::is_directory("Engine", ec)) return fs::path("Engine");
     for (fs::path p = exe; !p.empty(); p = p.parent_path()) {
-        if (is_app_bundle_name(p.filename().string())) {
+        if (is_app_bundle_name(utf8_of_path(p.filename()))) {
             if (p.has_parent_path() && p.parent_path() != p) return p.parent_path() / "Engine";
             break;
         }
@@ -86,7 +86,7 @@ std::expected<std::vector<Device>, std::string> load_profiles(const std::optiona
     const fs::path user_file = exe->parent_path() / "devices.toml";
     std::error_code ec;
     if (!fs::is_regular_file(user_file, ec)) return list;
-    const std::string shown = user_file.string();
+    const std::string shown = utf8_of_path(user_file);
     auto text = read_text_file(user_file);
     if (!text) return std::unexpected(fmt::format("Không đọc được {}: {}", shown, text.error()));
     auto user = parse_device_file(*text, shown);

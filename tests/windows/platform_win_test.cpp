@@ -110,8 +110,8 @@ TEST(WindowsFiles, NonAsciiNamesRoundTripThroughTextAndListing) {
     test::TempDir t;
     const std::string folder_text = utf8_of_path(t.path()) + "\\Thư mục Đồng hồ";
     const fs::path folder = path_from_utf8(folder_text);
-    fs::create_directories(folder / "thư mục con");
-    ASSERT_TRUE(write_file(folder / "ảnh.img", "bytes").has_value());
+    fs::create_directories(folder / path_from_utf8("thư mục con"));
+    ASSERT_TRUE(write_file(folder / path_from_utf8("ảnh.img"), "bytes").has_value());
     EXPECT_EQ(utf8_of_path(folder), folder_text);
     EXPECT_EQ(read_file(path_from_utf8(folder_text + "\\ảnh.img")).value_or(""), "bytes");
 
@@ -135,7 +135,7 @@ TEST(WindowsFiles, NonAsciiNamesRoundTripThroughTextAndListing) {
 
 TEST(WindowsFiles, OutputFileTruncatesAndReportsFailures) {
     test::TempDir t;
-    const fs::path target = t.path() / "tải.part";
+    const fs::path target = t.path() / path_from_utf8("tải.part");
     ASSERT_TRUE(write_file(target, "old content that is longer").has_value());
     OutputFile out;
     ASSERT_TRUE(out.open(target).has_value());
@@ -159,14 +159,14 @@ TEST(WindowsSha256, DigestsOfTextAndFiles) {
     EXPECT_EQ(hex_digest(pieces.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
     test::TempDir t;
-    const fs::path file = t.path() / "bản dựng.img";
+    const fs::path file = t.path() / path_from_utf8("bản dựng.img");
     ASSERT_TRUE(write_file(file, std::string(3 << 20, 'x') + "abc").has_value());
     Sha256 whole;
     whole.update(std::string(3 << 20, 'x') + "abc");
     EXPECT_EQ(sha256_file(file).value_or(""), hex_digest(whole.finish()));
-    auto missing = sha256_file(t.path() / "thiếu.img");
+    auto missing = sha256_file(t.path() / path_from_utf8("thiếu.img"));
     ASSERT_FALSE(missing.has_value());
-    EXPECT_TRUE(missing.error().starts_with(utf8_of_path(t.path() / "thiếu.img") + ": ")) << missing.error();
+    EXPECT_TRUE(missing.error().starts_with(utf8_of_path(t.path()) + "\\thiếu.img: ")) << missing.error();
 }
 
 TEST(WindowsPaths, ExecutablePathIsOurs) {

@@ -52,9 +52,9 @@ fetch_source() {  # package version folder
       (cd "$tmp" && apt-get source -qq --download-only "$pkg=$ver" >/dev/null 2>&1) &&
       (cd "$tmp" && dpkg-source --no-check -x ./*.dsc src >/dev/null)
   } || rc=$?
+  # Without the entry, a plain update drops its lists again.
   "${sudo_cmd[@]}" rm -f "$list"
-  "${sudo_cmd[@]}" apt-get update -qq -o Dir::Etc::sourcelist=/dev/null -o Dir::Etc::sourceparts=- \
-    -o APT::Get::List-Cleanup=1 >/dev/null 2>&1 || true
+  "${sudo_cmd[@]}" apt-get update -qq >/dev/null 2>&1 || true
   if [ $rc -ne 0 ]; then
     rm -rf "$tmp"
     echo "✗ could not fetch the source of $pkg $ver" >&2

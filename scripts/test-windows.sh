@@ -32,7 +32,7 @@ if [ ! -f "$WINEPREFIX/.ready" ]; then
   wineserver -w
   touch "$WINEPREFIX/.ready"
 fi
-wineserver -p
+wineserver -p 2>/dev/null || true  # may already run
 wine "$build/argv_echo.exe" >/dev/null 2>&1 &  # warms the prefix up
 warm=$!
 keeper_fifo=$(mktemp -u)

@@ -12,6 +12,7 @@ import hashlib
 import http.server
 import json
 import os
+import re
 import shutil
 import socketserver
 import subprocess
@@ -159,6 +160,25 @@ class Console(SandboxTest):
     def test_errors_are_one_line(self):
         code, out, err = self.sb.run(["--verbose"])
         self.assertEqual((code, out, err), (1, "", "Lỗi: Không hiểu tuỳ chọn --verbose\n"))
+
+
+class Executable(unittest.TestCase):
+    SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "msvcrt.dll", "opengl32.dll",
+                   "winhttp.dll", "bcrypt.dll", "advapi32.dll", "ws2_32.dll"}
+
+    def test_self_contained_with_manifest_and_icon(self):
+        exe = os.path.join(BUILD, "brenvik.exe")
+        dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], capture_output=True, text=True, check=True)
+        dlls = {line.split(":", 1)[1].strip().lower() for line in dump.stdout.splitlines() if "DLL Name:" in line}
+        self.assertTrue(dlls)
+        self.assertLessEqual(dlls, self.SYSTEM_DLLS, "imports beyond the system's own DLLs")
+        with open(exe, "rb") as f:
+            data = f.read()
+        self.assertIn(b"<activeCodePage", data)
+        self.assertIn(b">UTF-8</activeCodePage>", data)
+        # Resource types at the top of the resource tree: an icon, its group, the manifest.
+        types = set(re.findall(r"^[0-9a-f]{3}   Entry: ID: 0x([0-9a-f]+)", dump.stdout, re.M))
+        self.assertLessEqual({"000003", "00000e", "000018"}, types)
 
 
 class Tools(SandboxTest):
@@ -390,6 +410,31 @@ class Image:
             if all(abs(self.rgb[i + k] - colour[k]) <= tolerance for k in range(3)):
                 hits.append(((i // 3) % self.width, (i // 3) // self.width))
         return hits
+
+
+class Tls(SandboxTest):
+    def test_an_untrusted_certificate_is_refused_before_any_request(self):
+        srv = tempfile.mkdtemp(prefix="brenvik-tls-")
+        self.addCleanup(shutil.rmtree, srv, True)
+        cert, key, log = (os.path.join(srv, n) for n in ("cert.pem", "key.pem", "requests.log"))
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert],
+                       capture_output=True, check=True)
+        os.makedirs(os.path.join(srv, "dl", "dev"))
+        with open(os.path.join(srv, "dl", "dev", "index.toml"), "w") as f:
+            f.write("")
+        server = subprocess.Popen([sys.executable, os.path.join(SUPPORT, "http_server.py"), "--root", srv,
+                                   "--cert", cert, "--key", key, "--log", log], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(server.wait)
+        self.addCleanup(server.terminate)
+        base = "https://127.0.0.1:{}/dl".format(int(server.stdout.readline()))
+        with open(os.path.join(self.sb.bin, "devices.toml"), "w", encoding="utf-8") as f:
+            f.write(Server.PROFILE)
+        code, out, err = self.sb.run(["remote", "--device", "dev", "--server", base, "--dir", win(self.sb.root)])
+        self.assertEqual((code, out), (1, ""))
+        prefix = "Lỗi: Không tải được {}/dev/index.toml: ".format(base)
+        self.assertTrue(err.startswith(prefix) and len(err) > len(prefix) + 1 and err.count("\n") == 1, err)
+        self.assertFalse(os.path.exists(log) and open(log).read(), "a request got through")
 
 
 def on_path(name):

@@ -10,8 +10,8 @@
 #include "device/images.hpp"
 #include "device/prompt.hpp"
 #include "device/tools.hpp"
-#include "platform/text.hpp"
 #include "platform/paths.hpp"
+#include "platform/text.hpp"
 
 namespace fs = std::filesystem;
 

@@ -7,8 +7,8 @@
 #include "engine/commands.hpp"
 #include "platform/assets.hpp"
 #include "platform/files.hpp"
-#include "platform/process.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 namespace brenvik {
 namespace fs = std::filesystem;

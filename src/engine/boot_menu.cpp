@@ -14,10 +14,10 @@
 #include "engine/mtools.hpp"
 #include "engine/steps.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
 #include "profiles/device_file.hpp"
 #include "release/os_id.hpp"
-#include "platform/paths.hpp"
 
 namespace brenvik {
 namespace fs = std::filesystem;

@@ -7,9 +7,9 @@
 
 #include "platform/assets.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
-#include "platform/paths.hpp"
 
 namespace brenvik {
 namespace fs = std::filesystem;

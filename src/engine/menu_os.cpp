@@ -9,9 +9,9 @@
 #include "device/detect.hpp"
 #include "device/tools.hpp"
 #include "engine/menu_systems.hpp"
+#include "platform/paths.hpp"
 #include "platform/sha256.hpp"
 #include "platform/text.hpp"
-#include "platform/paths.hpp"
 
 namespace brenvik {
 namespace {

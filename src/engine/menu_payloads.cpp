@@ -8,9 +8,9 @@
 #include "engine/menu_systems.hpp"
 #include "engine/mtools.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
 #include "release/os_id.hpp"
-#include "platform/paths.hpp"
 
 namespace brenvik {
 namespace fs = std::filesystem;

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "engine/menu_merge.hpp"
-#include "platform/text.hpp"
 #include "platform/paths.hpp"
+#include "platform/text.hpp"
 
 namespace brenvik {
 namespace fs = std::filesystem;

@@ -6,9 +6,9 @@
 #include "device/detect.hpp"
 #include "engine/commands.hpp"
 #include "engine/helpers.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
-#include "platform/paths.hpp"
 
 namespace brenvik {
 namespace fs = std::filesystem;

@@ -11,9 +11,9 @@
 
 #include "device/images.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
-#include "platform/paths.hpp"
 
 namespace brenvik {
 namespace fs = std::filesystem;

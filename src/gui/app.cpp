@@ -11,9 +11,9 @@
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/paths.hpp"
+#include "platform/text.hpp"
 #include "release/catalog.hpp"
 #include "release/server.hpp"
-#include "platform/text.hpp"
 
 namespace brenvik::gui {
 namespace {

@@ -7,10 +7,10 @@
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/output_file.hpp"
+#include "platform/paths.hpp"
 #include "platform/sha256.hpp"
 #include "platform/text.hpp"
 #include "release/server.hpp"
-#include "platform/paths.hpp"
 
 namespace brenvik {
 namespace {

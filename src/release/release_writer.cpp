@@ -9,11 +9,11 @@
 
 #include "device/images.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/sha256.hpp"
 #include "platform/text.hpp"
 #include "release/index.hpp"
 #include "release/os_id.hpp"
-#include "platform/paths.hpp"
 
 namespace brenvik {
 namespace {

@@ -22,7 +22,7 @@ file(GLOB_RECURSE core_sources CONFIGURE_DEPENDS
   src/platform/*.cpp src/profiles/*.cpp src/device/*.cpp src/engine/*.cpp
   src/release/*.cpp src/main/*.cpp)
 list(FILTER core_sources EXCLUDE REGEX "src/main/main\\.cpp$")
-list(FILTER core_sources EXCLUDE REGEX "src/platform/[a-z_]*_unix\\.cpp$")
+list(FILTER core_sources EXCLUDE REGEX "src/platform/[a-z0-9_]*_unix\\.cpp$")
 list(FILTER core_sources EXCLUDE REGEX "src/platform/(curl_loader|crypto_loader|http_curl|sha256)\\.cpp$")
 add_library(brenvik_core STATIC ${core_sources})
 target_compile_options(brenvik_core PRIVATE ${warnings})

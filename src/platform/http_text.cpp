@@ -5,7 +5,13 @@
 
 namespace brenvik {
 
-std::expected<std::string, HttpError> http_get_text(const std::string& url) {
+std::string stall_text(std::chrono::seconds limit) {
+    const auto seconds = limit.count();
+    return seconds % 60 == 0 ? fmt::format("không nhận được dữ liệu nào trong {} phút", seconds / 60)
+                             : fmt::format("không nhận được dữ liệu nào trong {} giây", seconds);
+}
+
+std::expected<std::string, HttpError> http_get_text(const std::string& url, std::chrono::seconds stall_limit) {
     std::string body;
     HttpReceiver receiver{.start = {}, .piece = [&](std::span<const char> piece) -> std::expected<void, std::string> {
         if (body.size() + piece.size() > kMaxTextBody)
@@ -13,7 +19,7 @@ std::expected<std::string, HttpError> http_get_text(const std::string& url) {
         body.append(piece.data(), piece.size());
         return {};
     }};
-    auto r = http_get_stream(url, receiver);
+    auto r = http_get_stream(url, receiver, stall_limit);
     if (!r) {
         HttpError e = r.error();
         // Too long counts as a body that could not be read, like a broken connection.

@@ -15,10 +15,6 @@
 namespace brenvik {
 namespace {
 
-constexpr int kMaxRedirects = 5;
-// A transfer that receives nothing for this long ends; there is no limit on the whole transfer.
-constexpr DWORD kSilenceMs = 5 * 60 * 1000;
-
 struct Internet {
     HINTERNET h = nullptr;
     Internet() = default;
@@ -51,7 +47,10 @@ std::string http_error_text(DWORD code) {
     }
 }
 
-HttpError request_error(DWORD code) { return HttpError{HttpError::Stage::request, http_error_text(code)}; }
+// A failed call, at the stage it broke off; a time-out is the stall limit running out.
+HttpError transfer_error(HttpError::Stage stage, DWORD code, std::chrono::seconds stall_limit) {
+    return HttpError{stage, code == ERROR_WINHTTP_TIMEOUT ? stall_text(stall_limit) : http_error_text(code)};
+}
 
 struct Target {
     bool https = false;
@@ -103,32 +102,31 @@ std::optional<std::wstring> header_text(HINTERNET request, DWORD query) {
 }
 
 // WinHTTP widens header bytes one to one; a phrase that came as UTF-8 (or as broken bytes) is
-// read back from those bytes with U+FFFD for what is not UTF-8.
+// read back from those bytes, then shown like any server text.
 std::string reason_text(const std::wstring& phrase) {
     std::string bytes;
     for (wchar_t c : phrase) {
-        if (c > 0xFF) return to_utf8(phrase);
+        if (c > 0xFF) return shown_server_text(trim(to_utf8(phrase)));
         bytes.push_back(static_cast<char>(c));
     }
-    return std::string(trim(decode_utf8_lossy(bytes)));
+    return shown_server_text(trim(bytes));
 }
 
 std::string status_text(DWORD status, const std::string& reason) {
     return reason.empty() ? fmt::format("HTTP status {}", status) : fmt::format("HTTP status {} {}", status, reason);
 }
 
-bool is_followed_redirect(DWORD status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 }  // namespace
 
-std::expected<void, HttpError> http_get_stream(const std::string& url, const HttpReceiver& receiver) {
+std::expected<void, HttpError> http_get_stream(const std::string& url, const HttpReceiver& receiver,
+                                               std::chrono::seconds stall_limit) {
+    const auto request_error = [&](DWORD code) { return transfer_error(HttpError::Stage::request, code, stall_limit); };
+    const int silence_ms = static_cast<int>(std::chrono::milliseconds(stall_limit).count());
     Internet session;
     session.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (!session.h) return std::unexpected(request_error(GetLastError()));
-    WinHttpSetTimeouts(session.h, 0, static_cast<int>(kSilenceMs), static_cast<int>(kSilenceMs),
-                       static_cast<int>(kSilenceMs));
+    // No limit on a whole transfer: only on waiting for the next bytes.
+    WinHttpSetTimeouts(session.h, 0, silence_ms, silence_ms, silence_ms);
 
     std::string current = url;
     for (int redirects = 0;; ++redirects) {
@@ -145,7 +143,7 @@ std::expected<void, HttpError> http_get_stream(const std::string& url, const Htt
         if (!request.h) return std::unexpected(request_error(GetLastError()));
         DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
         WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-        DWORD silence = kSilenceMs;
+        DWORD silence = static_cast<DWORD>(silence_ms);
         WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &silence, sizeof silence);
         if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
             !WinHttpReceiveResponse(request.h, nullptr))
@@ -159,11 +157,9 @@ std::expected<void, HttpError> http_get_stream(const std::string& url, const Htt
 
         if (status >= 300 && status < 400) {
             const auto location = header_text(request.h, WINHTTP_QUERY_LOCATION);
-            if (is_followed_redirect(status) && location && redirects < kMaxRedirects) {
+            if (location && redirects < kMaxRedirects) {
                 const std::string next = resolve_location(current, to_utf8(*location));
-                const auto next_target = crack(next);
-                // Never from an encrypted connection down to plain HTTP.
-                if (next_target && !(target->https && !next_target->https)) {
+                if (may_follow_redirect(status, current, next) && crack(next)) {
                     current = next;
                     continue;
                 }
@@ -189,7 +185,7 @@ std::expected<void, HttpError> http_get_stream(const std::string& url, const Htt
         for (;;) {
             DWORD got = 0;
             if (!WinHttpReadData(request.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got))
-                return std::unexpected(HttpError{HttpError::Stage::body, http_error_text(GetLastError())});
+                return std::unexpected(transfer_error(HttpError::Stage::body, GetLastError(), stall_limit));
             if (got == 0) break;
             received += got;
             if (auto r = receiver.piece(std::span<const char>(buffer.data(), got)); !r)

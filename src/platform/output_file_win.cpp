@@ -16,29 +16,17 @@ OutputFile::~OutputFile() {
     if (fd_ >= 0) _close(fd_);
 }
 
-// The file is opened without following a link at its place: a reparse point there (a symbolic
-// link or junction someone left) is refused instead of written through.
 std::expected<void, std::string> OutputFile::open(const std::filesystem::path& path) {
     if (fd_ >= 0) _close(fd_);
     fd_ = -1;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    // Whatever stands at the path (an old file, or a link or junction planted to send our bytes
+    // elsewhere) is removed, never written through; the new file is created by us alone, so a
+    // reparse point planted between the two steps makes the create fail instead.
+    if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        return std::unexpected(last_error_text());
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info)) {
-        std::string e = last_error_text();
-        CloseHandle(h);
-        return std::unexpected(e);
-    }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        CloseHandle(h);
-        return std::unexpected(windows_error_text(ERROR_CANT_ACCESS_FILE));
-    }
-    if (!SetEndOfFile(h)) {
-        std::string e = last_error_text();
-        CloseHandle(h);
-        return std::unexpected(e);
-    }
     fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
     if (fd_ < 0) {
         CloseHandle(h);

@@ -178,10 +178,10 @@ std::expected<Started, std::string> spawn_raw(const ProcessSpec& spec, HANDLE in
 }
 
 ExitStatus wait_process(HANDLE process) {
-    WaitForSingleObject(process, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process, &code);
     ExitStatus s;
+    DWORD code = 0;
+    if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &code))
+        s.wait_error = last_error_text();
     s.code = static_cast<int>(code);
     return s;
 }
@@ -229,7 +229,10 @@ std::wstring windows_command_line(const std::string& program, const std::vector<
     return line;
 }
 
-std::string ExitStatus::text() const { return windows_exit_code_text(static_cast<std::uint32_t>(code)); }
+std::string ExitStatus::text() const {
+    if (!wait_error.empty()) return wait_error;
+    return windows_exit_code_text(static_cast<std::uint32_t>(code));
+}
 
 std::optional<std::string> env_var(const std::string& name) {
     const std::wstring wname = to_wide(name);

@@ -109,8 +109,11 @@ TEST(Install, AnythingButTheWordWritesNothing) {
     Bench b;
     b.image("macos-27/boot.img");
     b.image("macos-27/userdata-root.sparse.img");
-    for (std::optional<std::string> answer : {std::optional<std::string>("xoa\n"), std::optional<std::string>("XOA!\n"),
-                                              std::optional<std::string>("\n"), std::optional<std::string>()}) {
+    // Bytes that are not UTF-8 are no white space to trim: "XOA" with a broken sequence is not "XOA".
+    for (std::optional<std::string> answer :
+         {std::optional<std::string>("xoa\n"), std::optional<std::string>("XOA!\n"), std::optional<std::string>("\n"),
+          std::optional<std::string>(), std::optional<std::string>("XOA\xe2\x80\n"),
+          std::optional<std::string>("XOA\xe2\x80")}) {
         b.fake.clear_calls();
         auto r = b.run({"install"}, answer);
         EXPECT_EQ(r.exit_code, 1) << answer.value_or("(closed)");
@@ -224,6 +227,29 @@ TEST(Boot, RefusedBootIsRetriedOnceAfterReboot) {
     EXPECT_EQ(b.fake.calls_of("fastboot").back(), "boot " + img.string());  // retried once, not twice
     auto calls = b.fake.calls_of("fastboot");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "reboot bootloader"), 2);  // one per run, both runs logged
+}
+
+TEST(Boot, AFailedToolFailsAlsoWhenStartedWithChildSignalsIgnored) {
+    // A parent that ignores SIGCHLD passes that on through exec; waiting for a tool then fails,
+    // which must not read as the tool's success.
+    Bench b;
+    auto img = b.image("any/boot.img");
+    json s = Bench::ready_state();
+    s["fastboot"]["boot_failures"] = 2;
+    b.fake.set_state(s);
+    RunOptions o;
+    o.env = b.fake.env();
+    o.cwd = b.sb.work();
+    auto r = run_program("/usr/bin/python3",
+                         {"-c",
+                          "import os, signal, sys\n"
+                          "signal.signal(signal.SIGPIPE, signal.SIG_DFL)\n"
+                          "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+                          "os.execv(sys.argv[1], sys.argv[1:])",
+                          b.sb.exe().string(), "boot", "--image", img.string()},
+                         o);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nLỗi: fastboot boot " + img.string() + " thất bại (exit status: 1)\n")) << r.err;
 }
 
 TEST(Boot, DetectionComesBeforeTheImageOption) {

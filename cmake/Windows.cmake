@@ -74,6 +74,9 @@ add_executable(tool_relay tests/windows/tool_relay.cpp)
 target_link_libraries(tool_relay PRIVATE brenvik_windows_settings ws2_32)
 add_executable(taskkill tests/windows/taskkill.cpp)
 target_link_libraries(taskkill PRIVATE brenvik_windows_settings)
-set_target_properties(taskkill PROPERTIES OUTPUT_NAME taskkill RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/test-tools")
 add_executable(argv_echo tests/windows/argv_echo.cpp)
 target_link_libraries(argv_echo PRIVATE brenvik_windows_settings)
+
+# The test programs live apart from brenvik.exe, so that the taskkill stand-in is found first only
+# by the programs beside it (the unit tests, and the copies the end-to-end tests make).
+set_target_properties(taskkill argv_echo unit_tests_windows PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/test-tools")

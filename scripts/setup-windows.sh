@@ -70,15 +70,16 @@ if [ ! -f "$stage/lib/libglfw3.a" ]; then
   cmake --install "$stage/build/glfw" >/dev/null
 fi
 
-if [ ! -f "$stage/lib/libimgui.a" ]; then
+if [ ! -f "$stage/lib/libimgui.a" ] || [ ! -f "$stage/include/imgui/imgui_stdlib.h" ]; then
   echo "» building Dear ImGui for Windows"
   obj="$stage/build/imgui"
   mkdir -p "$obj" "$stage/include/imgui/backends" "$stage/lib"
-  cp "$src/imgui"/*.h "$stage/include/imgui/"
+  cp "$src/imgui"/*.h "$src/imgui/misc/cpp/imgui_stdlib.h" "$stage/include/imgui/"
   cp "$src/imgui"/backends/imgui_impl_glfw.h "$src/imgui"/backends/imgui_impl_opengl3.h \
     "$src/imgui"/backends/imgui_impl_opengl3_loader.h "$stage/include/imgui/backends/"
   objs=()
-  for f in imgui imgui_draw imgui_tables imgui_widgets imgui_demo backends/imgui_impl_glfw backends/imgui_impl_opengl3; do
+  for f in imgui imgui_draw imgui_tables imgui_widgets imgui_demo misc/cpp/imgui_stdlib backends/imgui_impl_glfw \
+    backends/imgui_impl_opengl3; do
     o="$obj/$(basename "$f").o"
     "$cxx" -O2 -std=c++17 -I"$src/imgui" -I"$stage/include" -c "$src/imgui/$f.cpp" -o "$o" &
     objs+=("$o")
@@ -87,12 +88,18 @@ if [ ! -f "$stage/lib/libimgui.a" ]; then
   "$ar" rcs "$stage/lib/libimgui.a" "${objs[@]}"
 fi
 
-if [ ! -f "$stage/lib/libstb.a" ]; then
-  echo "» building stb_image for Windows"
+if [ ! -f "$stage/build/stb/stb_image_resize.o" ]; then
+  echo "» building stb for Windows"
   mkdir -p "$stage/build/stb" "$stage/lib"
-  printf '#define STB_IMAGE_IMPLEMENTATION\n#include <stb_image.h>\n' > "$stage/build/stb/stb_image.c"
-  "$cc" -O2 -I"$stage/include/stb" -c "$stage/build/stb/stb_image.c" -o "$stage/build/stb/stb_image.o"
-  "$ar" rcs "$stage/lib/libstb.a" "$stage/build/stb/stb_image.o"
+  objs=()
+  for lib in image image_resize; do
+    upper=$(echo "$lib" | tr a-z A-Z)
+    printf '#define STB_%s_IMPLEMENTATION\n#include <stb_%s.h>\n' "$upper" "$lib" > "$stage/build/stb/stb_$lib.c"
+    "$cc" -O2 -I"$stage/include/stb" -c "$stage/build/stb/stb_$lib.c" -o "$stage/build/stb/stb_$lib.o"
+    objs+=("$stage/build/stb/stb_$lib.o")
+  done
+  rm -f "$stage/lib/libstb.a"
+  "$ar" rcs "$stage/lib/libstb.a" "${objs[@]}"
 fi
 
 if [ ! -f "$stage/lib/libgtest_main.a" ]; then

@@ -23,7 +23,7 @@ if [ ! -f "$WINEPREFIX/.ready" ]; then
   touch "$WINEPREFIX/.ready"
 fi
 wineserver -p 2>/dev/null || true  # may already run
-wine "$build/argv_echo.exe" >/dev/null 2>&1 &  # warms the prefix up
+wine "$build/test-tools/argv_echo.exe" >/dev/null 2>&1 &  # warms the prefix up
 warm=$!
 keeper_fifo=$(mktemp -u)
 mkfifo "$keeper_fifo"
@@ -44,7 +44,7 @@ echo "» Windows unit tests under Wine"
 unix_only="DeviceWatcher.NoProbeWhileATaskRunsAndRepaintOnlyOnChange:Digests.HexAndFiles"
 unix_only+=":ImageSearch.DepthSkippedFoldersCaseAndLinks:LogLines.EndAndEchoLines:MenuSystems.PayloadOsFolder"
 unix_only+=":TaskArguments.DeviceAndEngineFolderFollowTheTasksOwnArguments:WriteEngineHelpers.*"
-(cd "$build" && BRENVIK_TEST_SUPPORT="Z:$root/tests/support" wine unit_tests_windows.exe --gtest_filter="-$unix_only" \
+(cd "$build/test-tools" && BRENVIK_TEST_SUPPORT="Z:$root/tests/support" wine unit_tests_windows.exe --gtest_filter="-$unix_only" \
   --gtest_brief=1)
 
 echo "» Windows end-to-end tests under Wine"

@@ -12,6 +12,7 @@
 #include "platform/http.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
+#include "profiles/community.hpp"
 #include "release/catalog.hpp"
 #include "release/server.hpp"
 
@@ -34,86 +35,6 @@ std::expected<std::string, std::string> fetch_picture_bytes(const std::string& u
 }
 
 TaskShared task_shared(AppState& app) { return TaskShared{app.task, app.log, app.ui}; }
-
-// The connection state in words, as the status column words it.
-struct ConnectionStatus {
-    std::string title;
-    std::string detail;
-    Rgba color;
-};
-
-ConnectionStatus connection_status(const DeviceWatch& snapshot) {
-    struct Visitor {
-        ConnectionStatus operator()(const watch::NoDevice&) const {
-            return {"Đang chờ kết nối", "Cắm thiết bị vào máy tính bằng cáp USB.", palette::kAccent};
-        }
-        ConnectionStatus operator()(const watch::ToolError& e) const {
-            return {"Chưa có adb/fastboot", e.text, palette::kError};
-        }
-        ConnectionStatus operator()(const watch::NotReady& e) const {
-            return {"Máy chưa sẵn sàng", e.text, palette::kWarning};
-        }
-        ConnectionStatus operator()(const watch::Unauthorized&) const {
-            return {"Cho phép gỡ lỗi USB",
-                    "Trên máy, bấm \"Cho phép\" và tích \"Luôn cho phép từ máy tính này\".", palette::kWarning};
-        }
-        ConnectionStatus operator()(const AdbDeviceFacts& f) const {
-            return {"Đã kết nối", fmt::format("{} · Android {}", f.name, f.android), palette::kSuccess};
-        }
-        ConnectionStatus operator()(const watch::Fastboot& f) const {
-            return {"Đã kết nối ở chế độ fastboot", fmt::format("Mã máy: {}", f.product), palette::kSuccess};
-        }
-    };
-    return std::visit(Visitor{}, snapshot);
-}
-
-// The device snapshot in a plain form: state, detail and the matched profile.
-void draw_device_card(AppState& app) {
-    DeviceWatch snapshot;
-    {
-        std::lock_guard lock(app.device_watch->mutex);
-        snapshot = app.device_watch->value;
-    }
-    auto status = connection_status(snapshot);
-    float width = ImGui::GetContentRegionAvail().x - 36.0f;
-    begin_frame(white_card(), ImVec2(width, 0));
-    {
-        FontScope font(Family::Semibold, kHeadingSize);
-        colored_text(status.title, palette::kText);
-    }
-    colored_text(status.detail, std::holds_alternative<watch::ToolError>(snapshot) ? palette::kError
-                                                                                    : palette::kSecondary);
-    if (auto match = match_connected_device(app.profiles, snapshot)) {
-        if (match->found && match->profile != app.selected_profile && match->profile < app.profiles.size())
-            app.selected_profile = match->profile;
-        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, 4.0f));
-        if (match->found)
-            draw_chip("Được hỗ trợ", palette::kSuccess);
-        else
-            draw_chip("Chưa hỗ trợ", palette::kError);
-        ImGui::SameLine();
-        switch (match->lock) {
-            case BootloaderLock::Locked: draw_chip("Bootloader đang khoá", palette::kError); break;
-            case BootloaderLock::Unlocked: draw_chip("Bootloader đã mở khoá", palette::kSuccess); break;
-            case BootloaderLock::Undetermined:
-                draw_chip("Bootloader: kiểm tra khi cài", palette::kSecondary);
-                break;
-        }
-        ImGui::PopStyleVar();
-        if (ImGui::BeginTable("facts", 2, ImGuiTableFlags_SizingFixedFit)) {
-            draw_fact_row("Mã máy", match->device_code);
-            if (const auto* facts = std::get_if<AdbDeviceFacts>(&snapshot)) {
-                draw_fact_row("Android", facts->android);
-                draw_fact_row("Chế độ", "Android (ADB)");
-            } else {
-                draw_fact_row("Chế độ", "Fastboot");
-            }
-            if (match->found) draw_fact_row("SoC", app.profiles[match->profile].soc);
-            ImGui::EndTable();
-        }
-    }
-    end_frame();
-}
 
 // `right` is the row's right end, counted from the start of the enclosing group.
 void draw_log_toolbar(AppState& app, float right, float row_top) {
@@ -166,6 +87,7 @@ std::unique_ptr<AppState> create_app(AppSetup setup) {
     app->engine_dir = std::move(setup.engine_dir);
     app->ui = setup.ui;
     app->server = read_server_setting(app->engine_dir);
+    app->community = load_community_list(app->profiles);
     // The catalogue from the last run, shown until a refresh replaces it; silently none when the
     // cache is missing or unreadable.
     if (auto text = read_file(app->engine_dir / "catalog-cache.json"); text && is_valid_utf8(*text))
@@ -206,30 +128,6 @@ void draw_log_card(AppState& app, ImVec2 size) {
     app.log_view.draw("log_text", ImVec2(width, rest));
     ImGui::EndGroup();
     ImGui::PopStyleVar();
-}
-
-void update_main_window(AppState& app) {
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->Pos);
-    ImGui::SetNextWindowSize(viewport->Size);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16.0f, 16.0f));
-    ImGui::Begin("main", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse |
-                     ImGuiWindowFlags_NoBackground);  // the page colour is the cleared frame
-    ImGui::PopStyleVar();
-
-    draw_device_card(app);
-    ImGui::Dummy(ImVec2(0, 16.0f - ImGui::GetStyle().ItemSpacing.y));
-    const float card_height = ImGui::GetContentRegionAvail().y - 36.0f;
-    const float card_width = ImGui::GetContentRegionAvail().x - 36.0f;
-    begin_frame(white_card(), ImVec2(card_width, card_height));
-    ImGui::PushID("log");
-    draw_log_card(app, ImVec2(card_width, card_height));
-    ImGui::PopID();
-    end_frame();
-
-    ImGui::End();
 }
 
 }  // namespace brenvik::gui

@@ -60,11 +60,11 @@ void wrapped_text(std::string_view text, Rgba color) {
     if (!inherited) ImGui::PopTextWrapPos();
 }
 
+}  // namespace
+
 void request_frame_after(int ms) {
     if (const auto& ui = window_ui()) ui->request_repaint_after(std::chrono::milliseconds(ms));
 }
-
-}  // namespace
 
 void vertical_space(float gap) {
     // The toolkit puts the item spacing below every item; a spacer of negative height would not
@@ -192,6 +192,10 @@ void colored_text(std::string_view text, Rgba color) {
 
 void draw_chip_label(std::string_view text, Rgba color, float max_width) {
     FontScope font(Family::Semibold, kSmallSize);
+    ellipsis_text(text, color, max_width);
+}
+
+void ellipsis_text(std::string_view text, Rgba color, float max_width) {
     const char* b = text.data();
     const char* e = b + text.size();
     ImVec2 size = ImGui::CalcTextSize(b, e);

@@ -33,6 +33,9 @@ struct FrameStyle {
     std::optional<Shadow> shadow;
 };
 
+// Asks the open window for a frame within `ms` milliseconds (animations, a running task).
+void request_frame_after(int ms);
+
 // Makes the next item start `gap` below the bottom of the last one, in place of the item spacing.
 void vertical_space(float gap);
 
@@ -93,6 +96,8 @@ bool draw_wrapped_label(std::string_view text);
 // One row of a two-column table: the label in secondary colour, the value in primary colour.
 void draw_fact_row(std::string_view label, std::string_view value);
 
+// One line of text in the current font, shortened with an ellipsis when wider than `max_width`.
+void ellipsis_text(std::string_view text, Rgba color, float max_width);
 // Text in a colour, font family and size, without wrapping.
 void colored_text(std::string_view text, Rgba color);
 // A frameless button whose text is in `color`.

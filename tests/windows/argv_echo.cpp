@@ -20,6 +20,12 @@ int main() {
         WideCharToMultiByte(CP_UTF8, 0, args[i], -1, text.data(), n, nullptr, nullptr);
         std::printf("[%s]\n", text.c_str());
     }
+    // A long-running process for stop tests: says its id, then waits.
+    if (const char* ms = std::getenv("ARGV_ECHO_SLEEP_MS")) {
+        std::printf("pid %lu\n", static_cast<unsigned long>(GetCurrentProcessId()));
+        std::fflush(stdout);
+        Sleep(static_cast<DWORD>(std::strtoul(ms, nullptr, 10)));
+    }
     if (const char* code = std::getenv("ARGV_ECHO_EXIT")) return static_cast<int>(std::strtoul(code, nullptr, 0));
     return 0;
 }

@@ -392,8 +392,6 @@ class Redirects(SandboxTest):
 
 
 CHIP_GREEN = (226, 247, 232)
-ACCENT = (0x7c, 0x4d, 0xff)
-STOP_RED = (0xff, 0x3b, 0x30)
 
 
 class Image:
@@ -442,8 +440,7 @@ def on_path(name):
 
 
 class Window(SandboxTest):
-    """The window under Xvfb: it opens, runs `doctor` as a child task, and "Dừng" ends that child
-    together with the tool it started."""
+    """The window under Xvfb: it opens and follows the fake device."""
 
     def window_id(self, display):
         r = subprocess.run(["xdotool", "search", "--name", "^Brenvik Tool$"], capture_output=True, text=True,
@@ -472,16 +469,6 @@ class Window(SandboxTest):
     def find(self, display, window, colour, tolerance):
         return self.image(display, window).find(colour, tolerance)
 
-    def click(self, display, window, x, y):
-        subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"],
-                       env={**os.environ, "DISPLAY": display}, check=True)
-
-    def processes(self, name):
-        """Wine processes of this sandbox whose command line names `name`."""
-        r = subprocess.run(["ps", "-eo", "args"], capture_output=True, text=True)
-        mark = os.path.basename(self.sb.root)
-        return [line for line in r.stdout.splitlines() if name in line and mark in line]
-
     def wait_for(self, what, seconds):
         deadline = time.time() + seconds
         while time.time() < deadline:
@@ -491,7 +478,7 @@ class Window(SandboxTest):
             time.sleep(0.3)
         return what()
 
-    def test_window_opens_and_stop_ends_the_task_and_its_child(self):
+    def test_window_opens_and_shows_the_device(self):
         if not (on_path("Xvfb") and on_path("xdotool") and on_path("import")):
             self.skipTest("Xvfb, xdotool or ImageMagick is not installed")
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
@@ -499,15 +486,10 @@ class Window(SandboxTest):
         self.addCleanup(xvfb.wait)
         self.addCleanup(xvfb.kill)
         display = ":" + xvfb.stdout.readline().strip()
-        state = fastboot_device()
-        state["relay_hang"] = {"args": ["--version"], "seconds": 300}
-        self.sb.set_state(state)
+        self.sb.set_state(fastboot_device())
         env = self.sb.env(extra={"DISPLAY": display})
-        self.window_out = os.path.join(self.sb.root, "window.out")
-        out = open(self.window_out, "wb")
-        self.addCleanup(out.close)
         window = subprocess.Popen(["wine", self.sb.exe, "--dir", win(os.path.join(self.sb.root, "Engine"))],
-                                  cwd=self.sb.work, env=env, stdout=out, stderr=subprocess.STDOUT)
+                                  cwd=self.sb.work, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: window.poll() is None and window.kill())
 
         wid = self.wait_for(lambda: self.window_id(display), 90)
@@ -520,32 +502,10 @@ class Window(SandboxTest):
         shutil.copy(shot, os.path.join(BUILD, "window-wine.png"))
         self.assertIsNone(window.poll(), "the window ended early")
 
-        # Once the watcher shows the fake device the layout stays put: find the log card's
-        # "Kiểm tra công cụ" by its accent colour and start `doctor`, which hangs in the tool.
+        # The watcher finds the fake fastboot device through the relay: a "supported" chip.
         self.assertTrue(self.wait_for(lambda: self.find(display, wid, CHIP_GREEN, 4), 60), "no device chip")
-        image = self.image(display, wid)
-        accent = [(x, y) for (x, y) in image.find(ACCENT, 40) if x > image.width * 0.6]
-        self.assertTrue(accent, "no accent text on the right")
-        row = sorted(y for _, y in accent)[len(accent) // 2]
-        self.click(display, wid, min(x for x, _ in accent) + 20, row)
-        self.assertTrue(self.wait_for(lambda: "--version" in self.sb.calls_of("fastboot"), 60), "doctor did not start")
-        self.assertTrue(self.processes("fastboot.exe"), "the tool is not running")
-
-        # "Dừng" (red text on a red tint) stands in the same row while the task runs.
-        stop = self.wait_for(lambda: [(x, y) for (x, y) in self.image(display, wid).find(STOP_RED, 40)
-                                      if abs(y - row) < 14 and x < image.width * 0.6], 30)
-        self.assertTrue(stop, "no stop button")
-        shutil.copy(self.screenshot(display, wid), os.path.join(BUILD, "window-wine-task.png"))
-        self.click(display, wid, sum(x for x, _ in stop) // len(stop), sum(y for _, y in stop) // len(stop))
-
-        # taskkill ended the task and the tool it had started; the button goes away.
-        self.assertTrue(self.wait_for(lambda: not self.processes("fastboot.exe"), 60), self.processes("fastboot.exe"))
-        self.assertTrue(self.wait_for(lambda: not self.processes(" doctor"), 60), self.processes(" doctor"))
-        self.assertTrue(self.wait_for(lambda: not [p for p in self.image(display, wid).find(STOP_RED, 40)
-                                                   if abs(p[1] - row) < 14], 30), "the stop button stayed")
-        self.assertIsNone(window.poll(), "the window ended with its task")
-        with open(self.window_out, encoding="utf-8", errors="replace") as f:
-            self.assertIn("SUCCESS: ended the tree of process ", f.read())
+        shutil.copy(self.screenshot(display, wid), os.path.join(BUILD, "window-wine-device.png"))
+        self.assertIsNone(window.poll(), "the window ended early")
 
 
 if __name__ == "__main__":

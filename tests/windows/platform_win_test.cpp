@@ -106,6 +106,29 @@ TEST(WindowsProcess, ChildStreamsAndEnvironmentOverride) {
     EXPECT_FALSE(env_var("ARGV_ECHO_EXIT").has_value());
 }
 
+// "Dừng": taskkill (the stand-in beside this program) ends the child and what it started.
+TEST(WindowsProcess, KillTreeEndsTheChildAndItsChildren) {
+    const std::string comspec = env_var("ComSpec").value_or("C:\\windows\\system32\\cmd.exe");
+    auto c = Child::spawn(ProcessSpec{comspec, {"/c", argv_echo().string()}, {{"ARGV_ECHO_SLEEP_MS", "600000"}}, {}},
+                          {});
+    ASSERT_TRUE(c.has_value()) << c.error();
+    c->close_stdin();
+    std::string seen;
+    std::array<char, 64> buffer;
+    while (seen.find('\n') == std::string::npos) {
+        const long n = c->read_stdout(buffer);
+        ASSERT_GT(n, 0) << seen;
+        seen.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ASSERT_TRUE(seen.starts_with("pid ")) << seen;
+    HANDLE grandchild = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(seen.substr(4)));
+    ASSERT_NE(grandchild, nullptr);
+    EXPECT_TRUE(c->kill_tree().has_value());
+    EXPECT_FALSE(c->wait().success());
+    EXPECT_EQ(WaitForSingleObject(grandchild, 60000), WAIT_OBJECT_0);  // a bound, not a timing
+    CloseHandle(grandchild);
+}
+
 TEST(WindowsFiles, NonAsciiNamesRoundTripThroughTextAndListing) {
     test::TempDir t;
     const std::string folder_text = utf8_of_path(t.path()) + "\\Thư mục Đồng hồ";

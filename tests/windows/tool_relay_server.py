@@ -5,7 +5,6 @@ the Z: drive (Wine's view of /) are turned back into Linux paths, in arguments a
 folder, so the fake sees the same files; nothing else is changed.
 
 Prints the port it listens on (127.0.0.1 only), then serves until its standard input closes."""
-import json
 import os
 import socketserver
 import struct
@@ -35,25 +34,6 @@ class Handler(socketserver.BaseRequestHandler):
     def send(self, kind, data):
         self.request.sendall(struct.pack("<BI", kind, len(data)) + data)
 
-    def hang_if_asked(self, state_path, args):
-        """State key "relay_hang": {"args": [...], "seconds": N} holds the reply to a call with
-        exactly these arguments, so a test sees a tool that does not end; a caller that goes away
-        ends the wait."""
-        try:
-            with open(state_path, encoding="utf-8") as f:
-                hang = json.load(f).get("relay_hang")
-        except (OSError, TypeError, ValueError):
-            return
-        if not hang or hang.get("args") != args:
-            return
-        self.request.settimeout(float(hang.get("seconds", 60)))
-        try:
-            self.request.recv(1)  # the relay sends nothing more: this returns when it is gone
-        except OSError:
-            pass
-        finally:
-            self.request.settimeout(None)
-
     def handle(self):
         (count,) = struct.unpack("<I", self.read(4))
         fields = []
@@ -67,13 +47,12 @@ class Handler(socketserver.BaseRequestHandler):
         proc = subprocess.run([sys.executable, os.path.join(SUPPORT, "fake_" + tool)] + [linux_path(a) for a in args],
                               cwd=cwd if os.path.isdir(cwd) else None, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True)
-        self.hang_if_asked(env.get("FAKE_ANDROID_STATE"), args)
         try:
             self.send(1, proc.stdout)
             self.send(2, proc.stderr)
             self.send(3, str(proc.returncode).encode())
         except OSError:
-            pass  # the relay was ended while it waited (the window's stop button)
+            pass  # the relay was ended before its answer
 
 
 class Server(socketserver.ThreadingTCPServer):

@@ -29,7 +29,11 @@ struct DecodedImage {
     std::string rgba;  // width * height * 4 bytes
 };
 
-// Decodes PNG or JPEG bytes; the error is the decoder's own text.
+// Longest side of a picture that is decoded: a larger one would take hundreds of megabytes and
+// pass the usual texture limits.
+inline constexpr int kMaxPictureSide = 8192;
+
+// Decodes PNG or JPEG bytes; the error is the decoder's own text, or "picture too large".
 std::expected<DecodedImage, std::string> decode_image(std::string_view bytes);
 
 // The picture resampled to w x h (alpha-aware), for pictures only ever shown small.

@@ -256,9 +256,12 @@ void draw_picture_or_placeholder(const std::optional<std::string>& source, float
     if (!ImGui::ItemAdd(bb, 0)) return;
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (source) {
-        if (auto pic = picture(*source)) list->AddImage(pic->texture, bb.Min, bb.Max);
-        return;
+        if (auto pic = picture(*source)) {
+            list->AddImage(pic->texture, bb.Min, bb.Max);
+            return;
+        }
     }
+    // No picture, or one that is still on its way or cannot be loaded.
     auto r = placeholder_rects(pos, w, h);
     list->AddRectFilled(r.outer_min, r.outer_max, to_imu32(palette::kDeviceBody), 8.0f);
     list->AddRectFilled(r.inner_min, r.inner_max, to_imu32(palette::kPlaceholderScreen), 6.0f);

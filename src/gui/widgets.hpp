@@ -73,8 +73,8 @@ void draw_chip_label(std::string_view text, Rgba color, float max_width);
 bool accent_button(std::string_view text, bool enabled = true);
 
 // A picture of exactly w x h from its address ("bytes://", "file://", "http(s)://"), or the
-// dark phone-shaped placeholder when there is no address. A picture still loading, or one that
-// cannot be loaded, leaves its rectangle empty.
+// dark phone-shaped placeholder when there is no address, or while the picture is still loading
+// or when it cannot be loaded.
 void draw_picture_or_placeholder(const std::optional<std::string>& source, float w, float h);
 
 // A tinted card with a header (title and item count) and one marker row per item.

@@ -13,64 +13,13 @@
 #include "platform/process.hpp"
 #include "support/fake_android.hpp"
 #include "support/harness.hpp"
+#include "support/screen.hpp"
 
 using namespace brenvik;
 using namespace brenvik::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool on_path(const std::string& name) {
-    auto r = run_captured(ProcessSpec{"sh", {"-c", "command -v " + name}});
-    return r && r->status.success() && !r->out.empty();
-}
-
-struct Image {
-    int width = 0, height = 0;
-    std::string rgb;
-    std::array<int, 3> at(int x, int y) const {
-        std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-        return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
-                static_cast<unsigned char>(rgb[i + 2])};
-    }
-};
-
-// A screenshot of the named window as RGB, or nothing while it cannot be taken.
-std::optional<Image> screenshot(const std::string& display, const std::filesystem::path& dir) {
-    auto xwd = dir / "shot.xwd";
-    auto ppm = dir / "shot.ppm";
-    auto shot = run_captured(ProcessSpec{"xwd", {"-display", display, "-name", "Brenvik Tool", "-silent", "-out",
-                                                 xwd.string()}});
-    if (!shot || !shot->status.success()) return std::nullopt;
-    auto conv = run_captured(ProcessSpec{"convert", {xwd.string(), ppm.string()}});
-    if (!conv || !conv->status.success()) return std::nullopt;
-    std::ifstream in(ppm, std::ios::binary);
-    // The header's fields, skipping comment lines (convert writes the window's name there).
-    auto field = [&] {
-        std::string token;
-        while (in >> token && token[0] == '#') std::getline(in, token);
-        return token;
-    };
-    Image img;
-    std::string magic = field();
-    img.width = std::atoi(field().c_str());
-    img.height = std::atoi(field().c_str());
-    int maxval = std::atoi(field().c_str());
-    in.get();
-    if (magic != "P6" || maxval != 255) return std::nullopt;
-    img.rgb.resize(static_cast<std::size_t>(img.width) * img.height * 3);
-    in.read(img.rgb.data(), static_cast<std::streamsize>(img.rgb.size()));
-    if (!in) return std::nullopt;
-    return img;
-}
-
-bool near(std::array<int, 3> got, std::array<int, 3> want, int tolerance = 3) {
-    for (int i = 0; i < 3; ++i)
-        if (std::abs(got[i] - want[i]) > tolerance) return false;
-    return true;
-}
-
-std::string show(std::array<int, 3> c) { return fmt::format("({}, {}, {})", c[0], c[1], c[2]); }
 
 // User and system CPU time of a process, in seconds.
 double cpu_seconds(long pid) {
@@ -85,52 +34,6 @@ double cpu_seconds(long pid) {
         if (i == 15) stime = std::stol(f);
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// Xvfb on a display it picks itself.
-struct VirtualDisplay {
-    std::optional<Child> server;
-    std::string name;
-
-    bool start() {
-        auto child = Child::spawn(ProcessSpec{"Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
-                                                       "tcp"}},
-                                  Child::Options{false, true, false, false});
-        if (!child) return false;
-        server = std::move(*child);
-        std::string number;
-        char c;
-        while (server->read_stdout(std::span<char>(&c, 1)) == 1 && c != '\n') number.push_back(c);
-        if (number.empty()) return false;
-        name = ":" + number;
-        return true;
-    }
-    ~VirtualDisplay() {
-        if (server) {
-            (void)server->kill_tree();
-            server->wait();
-        }
-    }
-};
-
-}  // namespace
-
-namespace {
-
-// Pixels of the image within `tolerance` of a colour, in a rectangle.
-int count_colour(const Image& img, int x0, int y0, int x1, int y1, std::array<int, 3> colour, int tolerance = 6) {
-    int n = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x)
-            if (near(img.at(x, y), colour, tolerance)) ++n;
-    return n;
-}
-
-// Clicks at a window point.
-bool click_at(const std::string& display, int x, int y) {
-    auto r = run_captured(ProcessSpec{"xdotool", {"mousemove", std::to_string(x), std::to_string(y), "click", "1"},
-                                      {{"DISPLAY", display}}});
-    return r && r->status.success();
 }
 
 // The status column of the install page: x 16 to 508 (40 % of the panel), below the header.
@@ -206,9 +109,9 @@ TEST(Window, InstallPageWaitsForADeviceThenShowsItAndIdlesWithoutFrames) {
         std::this_thread::sleep_for(200ms);
         img = screenshot(display.name, sb.root());
         // The frame of the click still has the old switch; the one after it the new.
-        gallery = img && near(img->at(260, 110), {0xf2, 0xf2, 0xf7}) && near(img->at(899, 34), {0xff, 0xff, 0xff});
+        gallery = img && near(img->at(260, 150), {0xf2, 0xf2, 0xf7}) && near(img->at(899, 34), {0xff, 0xff, 0xff});
     }
-    ASSERT_TRUE(gallery) << show(img->at(260, 110)) << show(img->at(899, 34));
+    ASSERT_TRUE(gallery) << show(img->at(260, 150)) << show(img->at(899, 34));
     EXPECT_TRUE(near(img->at(749, 34), {0xe9, 0xe9, 0xee})) << show(img->at(749, 34));
 
     (void)window->kill_tree();

@@ -1,0 +1,50 @@
+#pragma once
+// The real window under Xvfb: a virtual display, screenshots read back as RGB, and clicks and
+// keys sent with xdotool.
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/process.hpp"
+
+namespace brenvik::test {
+
+// True when the program is found on the search path.
+bool on_path(const std::string& name);
+
+struct Image {
+    int width = 0, height = 0;
+    std::string rgb;
+    std::array<int, 3> at(int x, int y) const {
+        std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+        return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+                static_cast<unsigned char>(rgb[i + 2])};
+    }
+};
+
+// A screenshot of the named window as RGB, or nothing while it cannot be taken.
+std::optional<Image> screenshot(const std::string& display, const std::filesystem::path& dir);
+
+bool near(std::array<int, 3> got, std::array<int, 3> want, int tolerance = 3);
+std::string show(std::array<int, 3> c);
+
+// Pixels of the image within `tolerance` of a colour, in a rectangle.
+int count_colour(const Image& img, int x0, int y0, int x1, int y1, std::array<int, 3> colour, int tolerance = 6);
+
+// Clicks at a window point.
+bool click_at(const std::string& display, int x, int y);
+// Types text, or presses a named key ("Escape"), in the focused window.
+bool type_text(const std::string& display, const std::string& text);
+bool press_key(const std::string& display, const std::string& key);
+
+// Xvfb on a display it picks itself.
+struct VirtualDisplay {
+    std::optional<Child> server;
+    std::string name;
+
+    bool start();
+    ~VirtualDisplay();
+};
+
+}  // namespace brenvik::test

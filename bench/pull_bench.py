@@ -3,7 +3,7 @@
 
 Runs `brenvik pull`, `curl -s -o FILE` and `curl -s -o FILE && sha256sum FILE` on the same file
 from the same server, alternating, and prints the median wall times, the ratios and the peak
-resident memory of brenvik. Usage: bench/pull_bench.py [path/to/brenvik] [--size-mib N] [--runs N]
+resident memory of brenvik. Usage: bench/pull_bench.py [path/to/brenvik or brenvik.exe] [--size-mib N] [--runs N]
 """
 import argparse
 import hashlib
@@ -21,6 +21,12 @@ SERVER = os.path.join(ROOT, "tests", "support", "http_server.py")
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 DEVICE = "sheng"  # the built-in profile
 PROFILE = "ipados-27.1"
+
+
+def program(exe):
+    """The start of the program's command line: a Windows build runs under Wine (set WINEPREFIX
+    to the prefix the Windows tests use; Linux paths reach it through Wine's Z: drive)."""
+    return ["wine", exe] if exe.endswith(".exe") else [exe]
 
 
 def timed(argv, rss_file=None):
@@ -72,7 +78,7 @@ def main():
 
         def run_pull():
             shutil.rmtree(pulled, ignore_errors=True)
-            return timed([args.exe, "pull", "--device", DEVICE, "--dir", engine, "--server", base],
+            return timed(program(args.exe) + ["pull", "--device", DEVICE, "--dir", engine, "--server", base],
                          os.path.join(work, "rss"))
 
         def run_curl():

@@ -3,7 +3,7 @@
 
 Lays out a build output folder holding one build (a boot image and a root image, 2 GiB together),
 then times `brenvik release` and `sha256sum` of the two files, alternating, and prints the median
-wall times and their ratio. Usage: bench/release_bench.py [path/to/brenvik] [--size-mib N] [--runs N]
+wall times and their ratio. Usage: bench/release_bench.py [path/to/brenvik or brenvik.exe] [--size-mib N] [--runs N]
 """
 import argparse
 import os
@@ -19,6 +19,12 @@ ROOT = os.path.dirname(HERE)
 DEVICE = "sheng"  # the built-in profile
 BOOT = "boot.img"
 ROOTFS = "userdata-root.sparse.img"
+
+
+def program(exe):
+    """The start of the program's command line: a Windows build runs under Wine (set WINEPREFIX
+    to the prefix the Windows tests use; Linux paths reach it through Wine's Z: drive)."""
+    return ["wine", exe] if exe.endswith(".exe") else [exe]
 
 
 def timed(argv):
@@ -56,7 +62,7 @@ def main():
         write_random(boot, boot_mib)
         write_random(rootfs, args.size_mib - boot_mib)
 
-        release = [args.exe, "release", "--device", DEVICE, "--dir", engine]
+        release = program(args.exe) + ["release", "--device", DEVICE, "--dir", engine]
         reference = ["sha256sum", boot, rootfs]
         timed(reference)  # both read the same cached pages
         times = {"release": [], "sha256sum": []}

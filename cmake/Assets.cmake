@@ -37,13 +37,32 @@ function(brenvik_embed_assets target)
       list(APPEND entries "${name}.jpg|${pictures_dir}/${name}.jpg")
     endif()
   endforeach()
-  add_executable(make_device_pictures "${CMAKE_SOURCE_DIR}/tools/make_device_pictures.cpp")
-  target_include_directories(make_device_pictures PRIVATE /usr/include/stb)
+  if(CMAKE_CROSSCOMPILING)
+    # The drawing tool runs here, on the build machine: built with the machine's own compiler.
+    set(drawer "${CMAKE_BINARY_DIR}/host-tools/make_device_pictures")
+    add_custom_command(OUTPUT "${drawer}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/host-tools"
+      COMMAND c++ -std=c++23 -O2 -I/usr/include/stb "${CMAKE_SOURCE_DIR}/tools/make_device_pictures.cpp" -o "${drawer}"
+      DEPENDS "${CMAKE_SOURCE_DIR}/tools/make_device_pictures.cpp" VERBATIM)
+  else()
+    add_executable(make_device_pictures "${CMAKE_SOURCE_DIR}/tools/make_device_pictures.cpp")
+    target_include_directories(make_device_pictures PRIVATE /usr/include/stb)
+    set(drawer make_device_pictures)
+  endif()
   add_custom_command(OUTPUT ${picture_files}
-    COMMAND make_device_pictures "${pictures_table}" "${pictures_dir}"
-    DEPENDS make_device_pictures "${pictures_table}"
+    COMMAND "${drawer}" "${pictures_table}" "${pictures_dir}"
+    DEPENDS "${drawer}" "${pictures_table}"
     COMMENT "Drawing the device pictures" VERBATIM)
 
+  # ELF takes a flagged .rodata section; the PE assembler wants read-only data as .rdata$name
+  # with "dr" flags and knows no .note.GNU-stack.
+  if(WIN32)
+    set(section_head ".section .rdata$brenvik_asset_")
+    set(section_flags ",\"dr\"")
+  else()
+    set(section_head ".section .rodata.brenvik_asset_")
+    set(section_flags ",\"a\"")
+  endif()
   set(asm "")
   set(table "")
   set(index 0)
@@ -62,7 +81,7 @@ function(brenvik_embed_assets target)
     list(APPEND embedded_paths "${path}")
     list(APPEND depends "${path}")
     string(APPEND asm
-      "    .section .rodata.brenvik_asset_${index},\"a\"\n"
+      "    ${section_head}${index}${section_flags}\n"
       "    .balign 16\n"
       "    .global brenvik_asset_${index}_begin\n"
       "brenvik_asset_${index}_begin:\n"
@@ -74,7 +93,9 @@ function(brenvik_embed_assets target)
     string(APPEND table "    {\"${name}\", brenvik_asset_${index}_begin, brenvik_asset_${index}_end},\n")
     math(EXPR index "${index} + 1")
   endforeach()
-  string(APPEND asm "    .section .note.GNU-stack,\"\",@progbits\n")
+  if(NOT WIN32)
+    string(APPEND asm "    .section .note.GNU-stack,\"\",@progbits\n")
+  endif()
 
   set(gen "${CMAKE_BINARY_DIR}/generated")
   file(WRITE "${gen}/assets.S.in" "${asm}")

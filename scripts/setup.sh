@@ -86,6 +86,9 @@ if ! fonts_ok; then
   : >"$font_stamp"
 fi
 
+# The Windows build (scripts/build-windows.sh) needs the packages and fonts but not this build.
+[ -z "${BRENVIK_SETUP_NO_BUILD:-}" ] || exit 0
+
 build_dir="${BRENVIK_BUILD_DIR:-$root/build}"
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BRENVIK_BUILD_TYPE:-RelWithDebInfo}" >/dev/null

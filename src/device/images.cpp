@@ -6,6 +6,7 @@
 #include <fmt/std.h>
 
 #include "platform/folder_listing.hpp"
+#include "platform/paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -32,8 +33,8 @@ void walk(FolderListing& listing, const fs::path& root, std::string& relative, s
             auto time = listing.modified(entry->name);
             if (!time) continue;
             fs::path path = root;
-            if (!relative.empty()) path /= fs::path(relative).parent_path();
-            path /= entry->name;
+            if (!relative.empty()) path /= path_from_utf8(relative).parent_path();
+            path /= path_from_utf8(entry->name);
             found.push_back({*time, std::move(path)});
         }
     }
@@ -65,7 +66,7 @@ std::optional<fs::path> find_newest_file(const fs::path& folder, std::string_vie
 fs::path build_output_dir(const fs::path& engine, const std::string& id) { return engine / id / "Tolvex" / "out" / id; }
 
 fs::path pick_images_folder(const CliContext& ctx, const std::string& id) {
-    if (auto from = ctx.option("--from")) return fs::path(*from);
+    if (auto from = ctx.option("--from")) return path_from_utf8(*from);
     fs::path images = ctx.engine / id / "images";
     std::error_code ec;
     if (fs::is_directory(images, ec)) return images;
@@ -73,10 +74,10 @@ fs::path pick_images_folder(const CliContext& ctx, const std::string& id) {
 }
 
 std::expected<fs::path, std::string> require_file(const std::string& path) {
-    fs::path p(path);
+    const fs::path p = path_from_utf8(path);
     std::error_code ec;
     if (fs::is_regular_file(p, ec)) return p;
-    return std::unexpected(fmt::format("Không thấy file {}", p.string()));
+    return std::unexpected(fmt::format("Không thấy file {}", utf8_of_path(p)));
 }
 
 }  // namespace brenvik

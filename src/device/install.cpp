@@ -10,6 +10,7 @@
 #include "device/images.hpp"
 #include "device/prompt.hpp"
 #include "device/tools.hpp"
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
 
 namespace fs = std::filesystem;
@@ -20,7 +21,7 @@ namespace {
 constexpr int kImageDepth = 5;
 
 // Paths handed to fastboot and shown to the user are text; bytes that are not UTF-8 become U+FFFD.
-std::string path_text(const fs::path& p) { return decode_utf8_lossy(p.string()); }
+std::string path_text(const fs::path& p) { return decode_utf8_lossy(utf8_of_path(p)); }
 
 // fastboot reads options anywhere on its command line, so an image named "-w" would turn
 // `flash PARTITION -w` into a userdata wipe. Such a path is handed over as "./-w": the same file,
@@ -74,7 +75,7 @@ std::expected<std::string, std::string> root_partition_for_image(const Device& p
         const std::string dotted = id + ".";
         const std::string ipados = "ipados-" + id + ".";
         for (const auto& component : image) {
-            const std::string c = component.string();
+            const std::string c = utf8_of_path(component);
             if (c == id || c.starts_with(dotted) || c.starts_with(ipados)) {
                 auto it = profile.root_partitions.find(id);
                 return it != profile.root_partitions.end() ? it->second : profile.root_partition;

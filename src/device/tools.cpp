@@ -68,7 +68,7 @@ std::string find_tool(const std::string& env_name, const std::string& program) {
     if (!exe || !exe->has_parent_path()) return file;
     const fs::path dir = exe->parent_path();
     for (const fs::path& candidate : {dir / "platform-tools" / file, dir / file})
-        if (is_file(candidate)) return candidate.string();
+        if (is_file(candidate)) return utf8_of_path(candidate);
     return file;
 }
 

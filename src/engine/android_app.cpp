@@ -7,6 +7,7 @@
 #include "engine/commands.hpp"
 #include "platform/assets.hpp"
 #include "platform/output_file.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 
 namespace brenvik {
@@ -29,7 +30,7 @@ Status install_companion_app(std::string_view package) {
     // No serial: adb picks the single connected device and says so itself when there is none.
     ProcessSpec spec;
     spec.program = adb_path();
-    spec.args = {"install", "-r", file.string()};
+    spec.args = {"install", "-r", utf8_of_path(file)};
     auto status = run_inherited(spec);
     if (!status) return std::unexpected(status.error());
     if (!status->success()) return std::unexpected("Cài app thất bại (máy cần ở Android, bật gỡ lỗi USB)");

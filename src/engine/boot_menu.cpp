@@ -14,6 +14,7 @@
 #include "engine/mtools.hpp"
 #include "engine/steps.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
 #include "profiles/device_file.hpp"
 #include "release/os_id.hpp"
@@ -85,7 +86,7 @@ Status run_boot_menu(const CliContext& ctx) {
     auto menu = menu_settings(ctx, *profile);
     if (!menu) return std::unexpected(menu.error());
 
-    const std::string image = decode_utf8_lossy(payload.string());
+    const std::string image = decode_utf8_lossy(utf8_of_path(payload));
     const fs::path folder = payload.parent_path();
     const fs::path saved = folder / "tolvex.orig.toml";
 
@@ -96,7 +97,7 @@ Status run_boot_menu(const CliContext& ctx) {
         // Our own earlier output: start again from the untouched menu saved on the first run, so
         // edits never pile up.
         auto text = read_text_file(saved);
-        if (!text) return std::unexpected(missing_payload_file_text(saved.string(), text.error()));
+        if (!text) return std::unexpected(missing_payload_file_text(utf8_of_path(saved), text.error()));
         base = std::move(*text);
     } else {
         if (auto written = write_file(saved, *current); !written) return std::unexpected(written.error());
@@ -119,18 +120,18 @@ Status run_boot_menu(const CliContext& ctx) {
     for (const auto& row : menu_assets()) {
         fs::path local = folder / menu_asset_local_name(row.name);
         if (auto written = write_file(local, row.bytes); !written) return std::unexpected(written.error());
-        auto copied = run_mtools({"mcopy", "-o", "-i", image, decode_utf8_lossy(local.string()),
+        auto copied = run_mtools({"mcopy", "-o", "-i", image, decode_utf8_lossy(utf8_of_path(local)),
                                   fmt::format("::/EFI/Tolvex/{}", row.name)});
         if (!copied) return std::unexpected(copied.error());
     }
     fs::path rendered = folder / "tolvex.menu.toml";
     if (auto written = write_file(rendered, render_menu_document(document)); !written)
         return std::unexpected(written.error());
-    auto copied = run_mtools({"mcopy", "-o", "-i", image, decode_utf8_lossy(rendered.string()),
+    auto copied = run_mtools({"mcopy", "-o", "-i", image, decode_utf8_lossy(utf8_of_path(rendered)),
                               "::/EFI/Tolvex/tolvex.toml"});
     if (!copied) return std::unexpected(copied.error());
 
-    fmt::print("Menu mới trong {}:\n", payload.string());
+    fmt::print("Menu mới trong {}:\n", utf8_of_path(payload));
     print_entries(document);
 
     if (!profile->bootimg) return std::unexpected(fmt::format("{} không có bước đóng gói boot.img", profile->id));

@@ -7,6 +7,7 @@
 
 #include "platform/assets.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 
@@ -71,7 +72,7 @@ std::string git_spawn_error_text(std::string_view os_error) {
 std::expected<bool, std::string> run_git(const fs::path& folder, const std::vector<std::string>& args) {
     ProcessSpec spec;
     spec.program = "git";
-    spec.args = {"-C", decode_utf8_lossy(folder.string())};
+    spec.args = {"-C", decode_utf8_lossy(utf8_of_path(folder))};
     spec.args.insert(spec.args.end(), args.begin(), args.end());
     auto out = run_captured(spec);
     if (!out) return std::unexpected(git_spawn_error_text(out.error()));
@@ -87,14 +88,14 @@ std::expected<void, std::string> write_engine_helpers(const fs::path& device_fol
         fs::create_directories(target.parent_path(), ec);
         if (ec) return std::unexpected(ec.message());
         if (auto w = write_file(target, row.text); !w)
-            return std::unexpected(fmt::format("Không ghi được {}: {}", target.string(), w.error()));
+            return std::unexpected(fmt::format("Không ghi được {}: {}", utf8_of_path(target), w.error()));
 
         auto repo_rel = patch_repository(row.path);
         if (!repo_rel) continue;
         const fs::path repo = device_folder / *repo_rel;
         const fs::path canonical = fs::canonical(target, ec);
         if (ec) return std::unexpected(ec.message());
-        const std::string patch = decode_utf8_lossy(canonical.string());
+        const std::string patch = decode_utf8_lossy(utf8_of_path(canonical));
         // Not cloned yet: the next run after `setup` applies it.
         if (!fs::is_directory(repo, ec)) continue;
 
@@ -105,7 +106,7 @@ std::expected<void, std::string> write_engine_helpers(const fs::path& device_fol
         if (!ok) return std::unexpected(ok.error());
         if (!*ok)
             return std::unexpected(fmt::format("Không áp được bản vá {} vào {} (mã nguồn đã bị sửa khác?)",
-                                               row.path, repo.string()));
+                                               row.path, utf8_of_path(repo)));
         fmt::print("✓ đã áp bản vá {}\n", row.path);
     }
     return {};

@@ -10,6 +10,7 @@
 #include "device/detect.hpp"
 #include "device/tools.hpp"
 #include "engine/menu_systems.hpp"
+#include "platform/paths.hpp"
 #include "platform/sha256.hpp"
 #include "platform/text.hpp"
 
@@ -98,7 +99,7 @@ Status write_card(const CliContext& ctx, const Device& profile, const MenuSystem
 
     fmt::print("» {}: {} ({} MiB) vào {} tại {} MiB\n", card.title, payload->os_folder, length / kMiB, card.partition,
                *start / kMiB);
-    if (auto pushed = run_adb_checked({"-s", serial, "push", decode_utf8_lossy(payload->path.string()),
+    if (auto pushed = run_adb_checked({"-s", serial, "push", decode_utf8_lossy(utf8_of_path(payload->path)),
                                        std::string(kDeviceTemp)});
         !pushed)
         return std::unexpected(pushed.error());

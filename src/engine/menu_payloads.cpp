@@ -8,6 +8,7 @@
 #include "engine/menu_systems.hpp"
 #include "engine/mtools.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
 #include "release/os_id.hpp"
 
@@ -46,7 +47,7 @@ std::expected<void, std::string> add_menu_systems(const fs::path& engine, const 
             if (!read) return std::unexpected(read.error());
             text = std::move(*read);
         } else {
-            auto read = run_mtools({"mtype", "-i", decode_utf8_lossy(other->path.string()),
+            auto read = run_mtools({"mtype", "-i", decode_utf8_lossy(utf8_of_path(other->path)),
                                     "::/EFI/Tolvex/tolvex.toml"});
             if (!read) return std::unexpected(read.error());
             text = std::move(*read);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine/menu_merge.hpp"
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
 
 namespace brenvik {
@@ -16,7 +17,7 @@ std::optional<std::string> payload_os_folder(const fs::path& payload) {
     }
     fs::path name = folder.filename();
     if (name.empty() || name == "." || name == "..") return std::nullopt;
-    std::string text = name.string();
+    std::string text = utf8_of_path(name);
     if (!is_valid_utf8(text)) return std::nullopt;
     return text;
 }

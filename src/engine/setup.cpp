@@ -6,6 +6,7 @@
 #include "device/detect.hpp"
 #include "engine/commands.hpp"
 #include "engine/helpers.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 
@@ -27,7 +28,7 @@ Status git_inherited(const std::vector<std::string>& args, const std::string& fa
 
 // Fetches and checks out the pinned commit of a fresh shallow clone, with its submodules.
 Status pin_revision(const fs::path& dest, const std::string& rev) {
-    const std::string folder = decode_utf8_lossy(dest.string());
+    const std::string folder = decode_utf8_lossy(utf8_of_path(dest));
     const std::vector<std::vector<std::string>> commands = {
         {"fetch", "--depth", "1", "origin", rev},
         {"checkout", "--quiet", rev},
@@ -56,12 +57,12 @@ Status run_setup(const CliContext& ctx) {
         const fs::path dest = folder / fs::path(repo.name);
         // An existing checkout is left exactly as it is: never fetched, never updated.
         if (fs::exists(dest, ec)) {
-            fmt::print("✓ {} đã có, bỏ qua\n", dest.string());
+            fmt::print("✓ {} đã có, bỏ qua\n", utf8_of_path(dest));
             continue;
         }
         fmt::print("» git clone {}\n", repo.url);
         if (auto r = git_inherited({"clone", "--recurse-submodules", "--shallow-submodules", "--depth", "1",
-                                    repo.url, dest.string()},
+                                    repo.url, utf8_of_path(dest)},
                                    fmt::format("Tải {} thất bại", repo.url));
             !r)
             return r;

@@ -11,6 +11,7 @@
 
 #include "device/images.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 
@@ -35,7 +36,7 @@ Status run_step(const fs::path& engine, std::string_view id, const Step& step, s
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
         return std::unexpected(
-            fmt::format("Chưa có {}. Chạy trước: brenvik setup --device ...", folder.string()));
+            fmt::format("Chưa có {}. Chạy trước: brenvik setup --device ...", utf8_of_path(folder)));
 
     std::vector<std::string> argv;
     for (const auto& a : step.cmd) argv.push_back(replace_all(a, "{os}", os));
@@ -91,9 +92,9 @@ std::expected<std::string, std::string> platform_seed(const fs::path& device_fol
     fs::create_directories(device_folder, ec);
     if (ec) return std::unexpected(ec.message());
     if (auto w = write_file(file, seed); !w)
-        return std::unexpected(fmt::format("Không ghi được {}: {}", file.string(), w.error()));
+        return std::unexpected(fmt::format("Không ghi được {}: {}", utf8_of_path(file), w.error()));
     fmt::print("Mã máy (platform seed) {} đã lưu ở {}. Giữ file này: các lần build sau phải dùng cùng mã.\n", seed,
-               file.string());
+               utf8_of_path(file));
     return seed;
 }
 
@@ -123,7 +124,7 @@ std::expected<StepEnv, std::string> prepare_build_env(const CliContext& ctx, con
 
     std::error_code ec;
     fs::path canonical = fs::canonical(device_folder, ec);
-    const std::string engine_text = ec ? device_folder.string() : canonical.string();
+    const std::string engine_text = ec ? utf8_of_path(device_folder) : utf8_of_path(canonical);
     std::string path_text;
     if (auto p = env_var("PATH"); p && is_valid_utf8(*p)) path_text = *p;
     for (const auto& [name, value] : device.env)  // a std::map: ascending byte order
@@ -141,8 +142,8 @@ std::expected<StepEnv, std::string> prepare_build_env(const CliContext& ctx, con
         if (!device.ipsw_env) return std::unexpected(fmt::format("{} không nhận IPSW có sẵn", device.id));
         fs::path full = fs::canonical(**ipsw, ec);
         if (ec) return std::unexpected(ec.message());
-        fmt::print("IPSW có sẵn: {}\n", full.string());
-        env.emplace_back(*device.ipsw_env, decode_utf8_lossy(full.string()));
+        fmt::print("IPSW có sẵn: {}\n", utf8_of_path(full));
+        env.emplace_back(*device.ipsw_env, decode_utf8_lossy(utf8_of_path(full)));
     }
     return env;
 }

@@ -11,10 +11,10 @@
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/paths.hpp"
+#include "platform/text.hpp"
 #include "profiles/community.hpp"
 #include "release/catalog.hpp"
 #include "release/server.hpp"
-#include "platform/text.hpp"
 
 namespace brenvik::gui {
 namespace {
@@ -107,7 +107,7 @@ std::vector<std::string> task_arguments(const AppState& app, std::vector<std::st
         args.push_back(app.profiles[app.selected_profile].id);
     }
     args.push_back("--dir");
-    args.push_back(decode_utf8_lossy(app.engine_dir.string()));
+    args.push_back(decode_utf8_lossy(utf8_of_path(app.engine_dir)));
     return args;
 }
 

@@ -18,7 +18,7 @@ using namespace brenvik;
 namespace {
 
 Status run(int argc, char** argv) {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> args = program_arguments(argc, argv);
     auto cl = parse_command_line(args);
     if (!cl) return std::unexpected(cl.error());
 
@@ -30,7 +30,10 @@ Status run(int argc, char** argv) {
     ctx.devices = std::move(*devices);
     ctx.options = std::move(cl->options);
 
-    if (!cl->word || *cl->word == "gui") return run_window(std::move(ctx.devices), std::move(ctx.engine));
+    if (!cl->word || *cl->word == "gui") {
+        release_own_console();
+        return run_window(std::move(ctx.devices), std::move(ctx.engine));
+    }
     if (*cl->word == "menu") return run_console_menu(ctx);
     return run_command(ctx, *cl->word);
 }

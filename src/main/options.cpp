@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "profiles/device_file.hpp"
 
 namespace brenvik {
@@ -55,11 +56,11 @@ std::expected<CommandLine, std::string> parse_command_line(std::span<const std::
 }
 
 fs::path locate_engine_dir(const OptionMap& options, const fs::path& exe) {
-    if (auto it = options.find("--dir"); it != options.end()) return fs::path(it->second);
+    if (auto it = options.find("--dir"); it != options.end()) return path_from_utf8(it->second);
     std::error_code ec;
     if (fs::is_directory("Engine", ec)) return fs::path("Engine");
     for (fs::path p = exe; !p.empty(); p = p.parent_path()) {
-        if (is_app_bundle_name(p.filename().string())) {
+        if (is_app_bundle_name(utf8_of_path(p.filename()))) {
             if (p.has_parent_path() && p.parent_path() != p) return p.parent_path() / "Engine";
             break;
         }
@@ -85,7 +86,7 @@ std::expected<std::vector<Device>, std::string> load_profiles(const std::optiona
     const fs::path user_file = exe->parent_path() / "devices.toml";
     std::error_code ec;
     if (!fs::is_regular_file(user_file, ec)) return list;
-    const std::string shown = user_file.string();
+    const std::string shown = utf8_of_path(user_file);
     auto text = read_text_file(user_file);
     if (!text) return std::unexpected(fmt::format("Không đọc được {}: {}", shown, text.error()));
     auto user = parse_device_file(*text, shown);

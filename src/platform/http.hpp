@@ -61,6 +61,9 @@ inline bool may_follow_redirect(long status, std::string_view from, std::string_
     return to.starts_with("http://") && from.starts_with("http://");
 }
 
+// The error text of a transfer that received nothing for `limit`.
+std::string stall_text(std::chrono::seconds limit);
+
 // GETs `url` and streams its body into `receiver`, holding no more than one received piece.
 std::expected<void, HttpError> http_get_stream(const std::string& url, const HttpReceiver& receiver,
                                                std::chrono::seconds stall_limit = kStallLimit);

@@ -104,11 +104,8 @@ struct Transfer {
     static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto* self = static_cast<Transfer*>(user);
         if (Clock::now() - self->last_received < self->stall_limit) return 0;
-        const auto seconds = self->stall_limit.count();
         self->failure = HttpError{self->started ? HttpError::Stage::body : HttpError::Stage::request,
-                                  seconds % 60 == 0
-                                      ? fmt::format("không nhận được dữ liệu nào trong {} phút", seconds / 60)
-                                      : fmt::format("không nhận được dữ liệu nào trong {} giây", seconds)};
+                                  stall_text(self->stall_limit)};
         return 1;
     }
 
@@ -170,26 +167,6 @@ std::expected<void, HttpError> http_get_stream(const std::string& first_url, con
         }
         return {};
     }
-}
-
-std::expected<std::string, HttpError> http_get_text(const std::string& url, std::chrono::seconds stall_limit) {
-    std::string body;
-    HttpReceiver receiver{.start = {}, .piece = [&](std::span<const char> piece) -> std::expected<void, std::string> {
-        if (body.size() + piece.size() > kMaxTextBody)
-            return std::unexpected(fmt::format("response body is larger than {} bytes", kMaxTextBody));
-        body.append(piece.data(), piece.size());
-        return {};
-    }};
-    auto r = http_get_stream(url, receiver, stall_limit);
-    if (!r) {
-        HttpError e = r.error();
-        // Too long counts as a body that could not be read, like a broken connection.
-        if (e.stage == HttpError::Stage::receiver) e.stage = HttpError::Stage::body;
-        return std::unexpected(e);
-    }
-    if (!is_valid_utf8(body))
-        return std::unexpected(HttpError{HttpError::Stage::body, "response body is not valid UTF-8"});
-    return body;
 }
 
 }  // namespace brenvik

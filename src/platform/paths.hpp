@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace brenvik {
 
@@ -11,5 +12,15 @@ std::expected<std::filesystem::path, std::string> current_exe_path();
 
 // The running executable's path, or nothing when the host cannot tell.
 std::optional<std::filesystem::path> current_exe();
+
+// UTF-8 text to a path and back. The one bridge where paths meet text: on Windows a path made
+// from a plain std::string may be read in the system's code page instead of UTF-8.
+inline std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+inline std::string utf8_of_path(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 }  // namespace brenvik

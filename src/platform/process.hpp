@@ -121,8 +121,17 @@ private:
     int stdout_fd_ = -1;
     int stderr_fd_ = -1;
     bool group_ = false;
+#ifdef _WIN32
+    void* process_ = nullptr;  // the process handle; the fds above are C runtime wrappers of pipes
+#endif
     std::optional<ExitStatus> status_;
 };
+
+#ifdef _WIN32
+// The command line CreateProcessW gets: each argument quoted so that CommandLineToArgvW (and the
+// C runtime) give it back unchanged.
+std::wstring windows_command_line(const std::string& program, const std::vector<std::string>& args);
+#endif
 
 // Our environment variable, or nothing when unset.
 std::optional<std::string> env_var(const std::string& name);

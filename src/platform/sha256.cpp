@@ -27,16 +27,6 @@ std::array<std::uint8_t, 32> Sha256::finish() {
     return out;
 }
 
-std::string hex_digest(std::span<const std::uint8_t> bytes) {
-    static const char* hex = "0123456789abcdef";
-    std::string s(2 * bytes.size(), '0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        s[2 * i] = hex[bytes[i] >> 4];
-        s[2 * i + 1] = hex[bytes[i] & 15];
-    }
-    return s;
-}
-
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return std::unexpected(path.string() + ": " + std::strerror(errno));

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cwctype>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <locale.h>
 #include <wctype.h>
 #endif
@@ -77,8 +79,14 @@ void append_utf8(std::string& out, char32_t c) {
 
 // Simple (one-to-one) case mappings of the host's Unicode tables.
 #ifdef _WIN32
-char32_t simple_lower(char32_t c) { return c > 0xFFFF ? c : static_cast<char32_t>(std::towlower(static_cast<wint_t>(c))); }
-char32_t simple_upper(char32_t c) { return c > 0xFFFF ? c : static_cast<char32_t>(std::towupper(static_cast<wint_t>(c))); }
+// The C runtime's towlower maps ASCII only; the system's invariant locale maps all of Unicode.
+char32_t simple_map(char32_t c, DWORD flag) {
+    if (c > 0xFFFF) return c;
+    wchar_t in = static_cast<wchar_t>(c), out = in;
+    return LCMapStringEx(LOCALE_NAME_INVARIANT, flag, &in, 1, &out, 1, nullptr, nullptr, 0) == 1 ? out : c;
+}
+char32_t simple_lower(char32_t c) { return simple_map(c, LCMAP_LOWERCASE); }
+char32_t simple_upper(char32_t c) { return simple_map(c, LCMAP_UPPERCASE); }
 #else
 locale_t unicode_locale() {
     static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));

@@ -9,6 +9,7 @@
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/output_file.hpp"
+#include "platform/paths.hpp"
 #include "platform/sha256.hpp"
 #include "platform/text.hpp"
 #include "release/server.hpp"
@@ -60,9 +61,9 @@ std::expected<void, std::string> download_file(const std::string& base, const st
                                                const FileEntry& entry) {
     auto name = local_file_name(entry.path);
     if (!name) return std::unexpected(fmt::format("Tên file lạ: {}", shown_server_text(entry.path)));
-    const auto target = folder / *name;
-    const auto sidecar = folder / fmt::format(".{}.sha256", *name);
-    const auto part = folder / (*name + ".part");
+    const auto target = folder / path_from_utf8(*name);
+    const auto sidecar = folder / path_from_utf8(fmt::format(".{}.sha256", *name));
+    const auto part = folder / path_from_utf8(*name + ".part");
 
     if (already_complete(target, sidecar, entry)) {
         fmt::print("✓ {} đã có\n", *name);
@@ -74,7 +75,7 @@ std::expected<void, std::string> download_file(const std::string& base, const st
     OutputFile out;
     Sha256 hash;
     DownloadProgress progress(*name, entry.size);
-    const std::string part_shown = part.string();
+    const std::string part_shown = utf8_of_path(part);
     HttpReceiver receiver{
         // The ".part" file is created only once the server has answered with the file.
         .start = [&]() { return out.open(part); },
@@ -154,7 +155,7 @@ std::expected<std::filesystem::path, std::string> download_build(std::string_vie
         return std::unexpected(
             fmt::format("Tên bản dựng lạ, không dùng làm tên thư mục được: {}", shown_server_text(build.profile)));
     if (auto distinct = check_distinct_names(build); !distinct) return std::unexpected(distinct.error());
-    const auto folder = images / build.profile;
+    const auto folder = images / path_from_utf8(build.profile);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected(ec.message());

@@ -9,6 +9,7 @@
 
 #include "device/images.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/sha256.hpp"
 #include "platform/text.hpp"
 #include "release/index.hpp"
@@ -37,7 +38,7 @@ std::string gigabytes(std::uint64_t bytes) { return fmt::format("{:.2f} GB", sta
 std::optional<std::string> folder_name(const std::filesystem::path& p) {
     auto name = p.filename();
     if (name.empty() || name == "..") return std::nullopt;
-    return name.string();
+    return utf8_of_path(name);
 }
 
 }  // namespace
@@ -73,12 +74,12 @@ std::expected<std::filesystem::path, std::string> write_release(const std::files
         for (const auto& [kind, source] : sources) {
             std::error_code ec;
             if (!std::filesystem::is_regular_file(source, ec)) {
-                fmt::print("{}: chưa có {}, bỏ qua file này\n", a, source.string());
+                fmt::print("{}: chưa có {}, bỏ qua file này\n", a, utf8_of_path(source));
                 continue;
             }
-            std::string name = source.filename().string();
+            std::string name = utf8_of_path(source.filename());
             if (!is_valid_utf8(name)) name.clear();
-            const auto dest = release / a / name;
+            const auto dest = release / path_from_utf8(a) / path_from_utf8(name);
             std::filesystem::create_directories(dest.parent_path(), ec);
             if (ec) return std::unexpected(ec.message());
             std::filesystem::remove(dest, ec);
@@ -88,7 +89,7 @@ std::expected<std::filesystem::path, std::string> write_release(const std::files
             if (ec) {
                 ec.clear();
                 std::filesystem::copy_file(source, dest, std::filesystem::copy_options::overwrite_existing, ec);
-                if (ec) return std::unexpected(fmt::format("Không chép được {}: {}", source.string(), ec.message()));
+                if (ec) return std::unexpected(fmt::format("Không chép được {}: {}", utf8_of_path(source), ec.message()));
             }
             fmt::print("» SHA-256 {}/{}...\n", a, name);
             auto size = std::filesystem::file_size(dest, ec);
@@ -105,7 +106,7 @@ std::expected<std::filesystem::path, std::string> write_release(const std::files
         index.build.push_back(std::move(build));
     }
     if (index.build.empty())
-        return std::unexpected(fmt::format("Chưa có bản build nào trong {}", build_output.string()));
+        return std::unexpected(fmt::format("Chưa có bản build nào trong {}", utf8_of_path(build_output)));
 
     if (auto w = write_file(release / "index.toml", render_index_toml(index)); !w) return std::unexpected(w.error());
     for (const Build& b : index.build) {

@@ -1,0 +1,393 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/text.hpp"
+#include "platform/windows_text.hpp"
+
+namespace brenvik {
+namespace {
+
+// The quoting rule of CommandLineToArgvW: backslashes are literal unless they precede a quote;
+// 2n backslashes + quote give n backslashes and end/start quoting, 2n+1 give n and a literal quote.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
+        else line.append(backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+bool same_name(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// Ours, with the requested variables added or replaced (names compare without case, as Windows
+// does), as a Unicode environment block.
+std::wstring child_environment(const ProcessSpec& spec) {
+    std::wstring block;
+    if (wchar_t* env = GetEnvironmentStringsW()) {
+        for (const wchar_t* e = env; *e; e += std::wcslen(e) + 1) {
+            std::wstring_view entry(e);
+            // Entries such as "=C:=C:\dir" keep per-drive folders; their name starts after the '='.
+            const auto eq = entry.find(L'=', 1);
+            const std::wstring_view name = entry.substr(0, eq);
+            bool overridden = false;
+            for (const auto& [k, v] : spec.env)
+                if (same_name(to_wide(k), name)) overridden = true;
+            if (!overridden) block.append(entry).push_back(L'\0');
+        }
+        FreeEnvironmentStringsW(env);
+    }
+    for (const auto& [k, v] : spec.env) block.append(to_wide(k + "=" + v)).push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
+
+bool has_folder_part(const std::string& program) { return program.find_first_of("/\\:") != std::string::npos; }
+
+// A bare name is looked up on the PATH the child will have, so that a step that puts a folder
+// first on its PATH runs the program from there. Without such a PATH the system's own search
+// (the executable's folder first) finds it.
+std::optional<std::wstring> program_on_child_path(const ProcessSpec& spec) {
+    if (has_folder_part(spec.program)) return to_wide(spec.program);
+    const std::string* path = nullptr;
+    for (const auto& [k, v] : spec.env)
+        if (same_name(to_wide(k), L"PATH")) path = &v;
+    if (!path) return std::nullopt;
+    const std::wstring name = to_wide(spec.program);
+    const bool has_extension = spec.program.find('.') != std::string::npos;
+    std::wstring_view rest = to_wide(*path);
+    const std::wstring list(rest);
+    rest = list;
+    while (!rest.empty()) {
+        const auto semi = rest.find(L';');
+        const std::wstring dir(rest.substr(0, semi));
+        rest = semi == std::wstring_view::npos ? std::wstring_view() : rest.substr(semi + 1);
+        if (dir.empty()) continue;
+        for (const wchar_t* ext : {L"", L".exe"}) {
+            if (has_extension != (*ext == L'\0')) continue;
+            std::wstring candidate = dir + L"\\" + name + ext;
+            const DWORD attrs = GetFileAttributesW(candidate.c_str());
+            if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+struct Handle {
+    HANDLE h = nullptr;
+    Handle() = default;
+    explicit Handle(HANDLE v) : h(v) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(); }
+    void reset() {
+        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        h = nullptr;
+    }
+    HANDLE release() { return std::exchange(h, nullptr); }
+};
+
+// An inheritable copy of one of our standard handles for a child that shares them; the null
+// device when we have none (a window started without a console).
+HANDLE inheritable_std(DWORD which) {
+    HANDLE ours = GetStdHandle(which);
+    HANDLE copy = nullptr;
+    if (ours && ours != INVALID_HANDLE_VALUE &&
+        DuplicateHandle(GetCurrentProcess(), ours, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+        return copy;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                       0, nullptr);
+}
+
+// A pipe whose child end (`child_reads` picks which) is inheritable and ours is not.
+bool make_pipe(bool child_reads, Handle& ours, Handle& theirs) {
+    HANDLE r = nullptr, w = nullptr;
+    if (!CreatePipe(&r, &w, nullptr, 0)) return false;
+    ours.h = child_reads ? w : r;
+    theirs.h = child_reads ? r : w;
+    return SetHandleInformation(theirs.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) != 0;
+}
+
+struct Started {
+    HANDLE process;
+    DWORD pid;
+};
+
+// Starts the child with exactly these three handles inherited, nothing else of ours.
+std::expected<Started, std::string> spawn_raw(const ProcessSpec& spec, HANDLE in, HANDLE out, HANDLE err) {
+    const auto application = program_on_child_path(spec);
+    std::wstring line = windows_command_line(spec.program, spec.args);
+    std::wstring env = child_environment(spec);
+    const std::wstring cwd = spec.cwd.empty() ? std::wstring() : spec.cwd.wstring();
+
+    std::vector<HANDLE> inherit;
+    for (HANDLE h : {in, out, err})
+        if (std::find(inherit.begin(), inherit.end(), h) == inherit.end()) inherit.push_back(h);
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::string attr_store(size, '\0');
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_store.data());
+    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) return std::unexpected(last_error_text());
+    if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(), inherit.size() * sizeof(HANDLE),
+                                   nullptr, nullptr)) {
+        DeleteProcThreadAttributeList(attrs);
+        return std::unexpected(last_error_text());
+    }
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = in;
+    si.StartupInfo.hStdOutput = out;
+    si.StartupInfo.hStdError = err;
+    si.lpAttributeList = attrs;
+    // Without a console of our own (the window), a console child would open a window of its own.
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+    if (!GetConsoleWindow()) flags |= CREATE_NO_WINDOW;
+    PROCESS_INFORMATION pi{};
+    const BOOL ok = CreateProcessW(application ? application->c_str() : nullptr, line.data(), nullptr, nullptr, TRUE,
+                                   flags, env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+    const DWORD error = GetLastError();
+    DeleteProcThreadAttributeList(attrs);
+    if (!ok) return std::unexpected(windows_error_text(error));
+    CloseHandle(pi.hThread);
+    return Started{pi.hProcess, pi.dwProcessId};
+}
+
+ExitStatus wait_process(HANDLE process) {
+    ExitStatus s;
+    DWORD code = 0;
+    if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &code))
+        s.wait_error = last_error_text();
+    s.code = static_cast<int>(code);
+    return s;
+}
+
+// Our pipe ends are kept as C runtime descriptors so that the shared Child layout holds them.
+int to_fd(HANDLE h) {
+    if (!h) return -1;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+    if (fd < 0) CloseHandle(h);
+    return fd;
+}
+
+HANDLE of_fd(int fd) { return fd < 0 ? nullptr : reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+void close_fd(int& fd) {
+    if (fd >= 0) _close(fd);
+    fd = -1;
+}
+
+long read_fd(int fd, std::span<char> buffer) {
+    if (fd < 0) return 0;
+    DWORD got = 0;
+    if (!ReadFile(of_fd(fd), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    return static_cast<long>(got);
+}
+
+std::string read_all(HANDLE h) {
+    std::string out;
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+    return out;
+}
+
+}  // namespace
+
+std::wstring windows_command_line(const std::string& program, const std::vector<std::string>& args) {
+    std::wstring line;
+    append_quoted(line, to_wide(program));
+    for (const auto& a : args) {
+        line += L' ';
+        append_quoted(line, to_wide(a));
+    }
+    return line;
+}
+
+std::string ExitStatus::text() const {
+    if (!wait_error.empty()) return wait_error;
+    return windows_exit_code_text(static_cast<std::uint32_t>(code));
+}
+
+std::optional<std::string> env_var(const std::string& name) {
+    const std::wstring wname = to_wide(name);
+    std::wstring value(256, L'\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD n = GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (n == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::string();
+        }
+        if (n < value.size()) {
+            value.resize(n);
+            return to_utf8(value);
+        }
+        value.resize(n);
+    }
+}
+
+std::expected<CapturedOutput, std::string> run_captured(const ProcessSpec& spec) {
+    Handle out_ours, out_theirs, err_ours, err_theirs;
+    if (!make_pipe(false, out_ours, out_theirs) || !make_pipe(false, err_ours, err_theirs))
+        return std::unexpected(last_error_text());
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+    auto started = spawn_raw(spec, null_in.h, out_theirs.h, err_theirs.h);
+    out_theirs.reset();
+    err_theirs.reset();
+    if (!started) return std::unexpected(started.error());
+    Handle process(started->process);
+    std::string raw_err;
+    std::thread err_reader([&] { raw_err = read_all(err_ours.h); });
+    const std::string raw_out = read_all(out_ours.h);
+    err_reader.join();
+    CapturedOutput result;
+    result.status = wait_process(process.h);
+    result.out = decode_utf8_lossy(raw_out);
+    result.err = decode_utf8_lossy(raw_err);
+    return result;
+}
+
+std::expected<ExitStatus, std::string> run_inherited(const ProcessSpec& spec) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    Handle in(inheritable_std(STD_INPUT_HANDLE)), out(inheritable_std(STD_OUTPUT_HANDLE)),
+        err(inheritable_std(STD_ERROR_HANDLE));
+    auto started = spawn_raw(spec, in.h, out.h, err.h);
+    if (!started) return std::unexpected(started.error());
+    Handle process(started->process);
+    return wait_process(process.h);
+}
+
+std::expected<Child, std::string> Child::spawn(const ProcessSpec& spec, const Options& options) {
+    Handle in_ours, in_theirs, out_ours, out_theirs, err_ours, err_theirs;
+    if ((options.pipe_stdin && !make_pipe(true, in_ours, in_theirs)) ||
+        (options.pipe_stdout && !make_pipe(false, out_ours, out_theirs)) ||
+        (options.pipe_stderr && !make_pipe(false, err_ours, err_theirs)))
+        return std::unexpected(last_error_text());
+    if (!options.pipe_stdin) in_theirs.h = inheritable_std(STD_INPUT_HANDLE);
+    if (!options.pipe_stdout) out_theirs.h = inheritable_std(STD_OUTPUT_HANDLE);
+    if (!options.pipe_stderr) err_theirs.h = inheritable_std(STD_ERROR_HANDLE);
+    auto started = spawn_raw(spec, in_theirs.h, out_theirs.h, err_theirs.h);
+    in_theirs.reset();
+    out_theirs.reset();
+    err_theirs.reset();
+    if (!started) return std::unexpected(started.error());
+    Child c;
+    c.pid_ = static_cast<long>(started->pid);
+    c.process_ = started->process;
+    c.stdin_fd_ = to_fd(in_ours.release());
+    c.stdout_fd_ = to_fd(out_ours.release());
+    c.stderr_fd_ = to_fd(err_ours.release());
+    c.group_ = options.own_process_group;
+    return c;
+}
+
+Child::Child(Child&& o) noexcept { *this = std::move(o); }
+
+Child& Child::operator=(Child&& o) noexcept {
+    if (this != &o) {
+        close_all();
+        pid_ = std::exchange(o.pid_, -1);
+        process_ = std::exchange(o.process_, nullptr);
+        stdin_fd_ = std::exchange(o.stdin_fd_, -1);
+        stdout_fd_ = std::exchange(o.stdout_fd_, -1);
+        stderr_fd_ = std::exchange(o.stderr_fd_, -1);
+        group_ = o.group_;
+        status_ = std::exchange(o.status_, std::nullopt);
+    }
+    return *this;
+}
+
+Child::~Child() { close_all(); }
+
+void Child::close_all() {
+    close_fd(stdin_fd_);
+    close_fd(stdout_fd_);
+    close_fd(stderr_fd_);
+    if (process_) CloseHandle(static_cast<HANDLE>(process_));
+    process_ = nullptr;
+}
+
+PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
+    if (this != &other) {
+        close_fd(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+PipeReader::~PipeReader() { close_fd(fd_); }
+
+long PipeReader::read(std::span<char> buffer) { return read_fd(fd_, buffer); }
+
+PipeReader Child::take_stdout() { return PipeReader(std::exchange(stdout_fd_, -1)); }
+PipeReader Child::take_stderr() { return PipeReader(std::exchange(stderr_fd_, -1)); }
+
+long Child::read_stdout(std::span<char> buffer) { return read_fd(stdout_fd_, buffer); }
+long Child::read_stderr(std::span<char> buffer) { return read_fd(stderr_fd_, buffer); }
+
+bool Child::write_stdin(std::string_view bytes) {
+    if (stdin_fd_ < 0) return false;
+    while (!bytes.empty()) {
+        DWORD wrote = 0;
+        if (!WriteFile(of_fd(stdin_fd_), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr)) return false;
+        bytes.remove_prefix(wrote);
+    }
+    return true;
+}
+
+void Child::close_stdin() { close_fd(stdin_fd_); }
+
+std::optional<ExitStatus> Child::try_wait() {
+    if (status_) return status_;
+    if (!process_) return std::nullopt;
+    if (WaitForSingleObject(static_cast<HANDLE>(process_), 0) == WAIT_OBJECT_0)
+        status_ = wait_process(static_cast<HANDLE>(process_));
+    return status_;
+}
+
+ExitStatus Child::wait() {
+    if (!status_) status_ = wait_process(static_cast<HANDLE>(process_));
+    return *status_;
+}
+
+// Windows has no process groups: taskkill ends the child's whole tree. It shares our standard
+// streams; its outcome is told to the caller, which may ignore it.
+std::expected<void, std::string> Child::kill_tree() {
+    ProcessSpec spec;
+    spec.program = "taskkill";
+    spec.args = {"/T", "/F", "/PID", std::to_string(pid_)};
+    auto status = run_inherited(spec);
+    if (!status) return std::unexpected(status.error());
+    if (!status->success()) return std::unexpected(status->text());
+    return {};
+}
+
+}  // namespace brenvik

@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "device/install.hpp"
 #include "gui/fonts.hpp"
 #include "gui/pictures.hpp"
+#include "gui/screens.hpp"
 #include "gui/theme.hpp"
 #include "gui/widgets.hpp"
 #include "platform/files.hpp"
@@ -166,6 +168,7 @@ std::unique_ptr<AppState> create_app(AppSetup setup) {
     app->engine_dir = std::move(setup.engine_dir);
     app->ui = setup.ui;
     app->server = read_server_setting(app->engine_dir);
+    refresh_local_builds(*app);
     // The catalogue from the last run, shown until a refresh replaces it; silently none when the
     // cache is missing or unreadable.
     if (auto text = read_file(app->engine_dir / "catalog-cache.json"); text && is_valid_utf8(*text))
@@ -173,6 +176,8 @@ std::unique_ptr<AppState> create_app(AppSetup setup) {
             std::lock_guard lock(app->catalog->mutex);
             app->catalog->value = std::move(*catalog);
         }
+    if (!trim(app->server).empty())
+        std::thread(catalog_refresh_worker, app->server, app->engine_dir / "catalog-cache.json", app->catalog).detach();
     if (setup.watch_tools)
         std::thread(device_watch_worker, app->task, app->device_watch, app->ui, std::move(*setup.watch_tools))
             .detach();
@@ -221,15 +226,41 @@ void update_main_window(AppState& app) {
 
     draw_device_card(app);
     ImGui::Dummy(ImVec2(0, 16.0f - ImGui::GetStyle().ItemSpacing.y));
-    const float card_height = ImGui::GetContentRegionAvail().y - 36.0f;
-    const float card_width = ImGui::GetContentRegionAvail().x - 36.0f;
-    begin_frame(white_card(), ImVec2(card_width, card_height));
-    ImGui::PushID("log");
-    draw_log_card(app, ImVec2(card_width, card_height));
-    ImGui::PopID();
-    end_frame();
-
+    // Stand-in until the central panel lands: the work column below the device card, allowed
+    // while a supported device with a bootloader that is not locked is connected, and the wipe
+    // window while an install waits for its confirmation.
+    {
+        DeviceWatch snapshot;
+        {
+            std::lock_guard lock(app.device_watch->mutex);
+            snapshot = app.device_watch->value;
+        }
+        auto match = match_connected_device(app.profiles, snapshot);
+        const bool allowed = match && match->found && match->lock != BootloaderLock::Locked;
+        if (!task_running(*app.task) && static_cast<long>(ImGui::GetTime()) % 3 == 0) refresh_local_builds(app);
+        const ImVec2 top = ImGui::GetCursorScreenPos();
+        const ImVec2 bottom = ImGui::GetWindowPos() + ImGui::GetWindowSize() - ImVec2(16.0f, 16.0f);
+        ImGui::BeginChild("work", bottom - top, false, ImGuiWindowFlags_NoBackground);
+        draw_work_column(app, ImGui::GetStyle().ItemSpacing, ImRect(top, bottom), allowed);
+        ImGui::EndChild();
+    }
     ImGui::End();
+    if (app.pending_install && app.pending_install->args.size() >= 3) {
+        const Device& profile = app.profiles[app.selected_profile];
+        auto partition = root_partition_for_image(profile, app.pending_install->args[2]);
+        bool cancel = false, confirm = false;
+        if (begin_floating_window(build_wipe_confirm_window()))
+            draw_wipe_confirm_body(partition ? *partition : partition.error(), app.pending_install->typed, cancel,
+                                   confirm);
+        end_floating_window();
+        if (confirm) {
+            auto args = app.pending_install->args;
+            app.pending_install.reset();
+            run_task(app, std::move(args), fmt::format("{}\n", "XOA"));
+        } else if (cancel) {
+            app.pending_install.reset();
+        }
+    }
 }
 
 }  // namespace brenvik::gui

@@ -13,64 +13,13 @@
 #include "platform/process.hpp"
 #include "support/fake_android.hpp"
 #include "support/harness.hpp"
+#include "support/screen.hpp"
 
 using namespace brenvik;
 using namespace brenvik::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool on_path(const std::string& name) {
-    auto r = run_captured(ProcessSpec{"sh", {"-c", "command -v " + name}});
-    return r && r->status.success() && !r->out.empty();
-}
-
-struct Image {
-    int width = 0, height = 0;
-    std::string rgb;
-    std::array<int, 3> at(int x, int y) const {
-        std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-        return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
-                static_cast<unsigned char>(rgb[i + 2])};
-    }
-};
-
-// A screenshot of the named window as RGB, or nothing while it cannot be taken.
-std::optional<Image> screenshot(const std::string& display, const std::filesystem::path& dir) {
-    auto xwd = dir / "shot.xwd";
-    auto ppm = dir / "shot.ppm";
-    auto shot = run_captured(ProcessSpec{"xwd", {"-display", display, "-name", "Brenvik Tool", "-silent", "-out",
-                                                 xwd.string()}});
-    if (!shot || !shot->status.success()) return std::nullopt;
-    auto conv = run_captured(ProcessSpec{"convert", {xwd.string(), ppm.string()}});
-    if (!conv || !conv->status.success()) return std::nullopt;
-    std::ifstream in(ppm, std::ios::binary);
-    // The header's fields, skipping comment lines (convert writes the window's name there).
-    auto field = [&] {
-        std::string token;
-        while (in >> token && token[0] == '#') std::getline(in, token);
-        return token;
-    };
-    Image img;
-    std::string magic = field();
-    img.width = std::atoi(field().c_str());
-    img.height = std::atoi(field().c_str());
-    int maxval = std::atoi(field().c_str());
-    in.get();
-    if (magic != "P6" || maxval != 255) return std::nullopt;
-    img.rgb.resize(static_cast<std::size_t>(img.width) * img.height * 3);
-    in.read(img.rgb.data(), static_cast<std::streamsize>(img.rgb.size()));
-    if (!in) return std::nullopt;
-    return img;
-}
-
-bool near(std::array<int, 3> got, std::array<int, 3> want, int tolerance = 3) {
-    for (int i = 0; i < 3; ++i)
-        if (std::abs(got[i] - want[i]) > tolerance) return false;
-    return true;
-}
-
-std::string show(std::array<int, 3> c) { return fmt::format("({}, {}, {})", c[0], c[1], c[2]); }
 
 // User and system CPU time of a process, in seconds.
 double cpu_seconds(long pid) {
@@ -86,32 +35,6 @@ double cpu_seconds(long pid) {
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
-
-// Xvfb on a display it picks itself.
-struct VirtualDisplay {
-    std::optional<Child> server;
-    std::string name;
-
-    bool start() {
-        auto child = Child::spawn(ProcessSpec{"Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
-                                                       "tcp"}},
-                                  Child::Options{false, true, false, false});
-        if (!child) return false;
-        server = std::move(*child);
-        std::string number;
-        char c;
-        while (server->read_stdout(std::span<char>(&c, 1)) == 1 && c != '\n') number.push_back(c);
-        if (number.empty()) return false;
-        name = ":" + number;
-        return true;
-    }
-    ~VirtualDisplay() {
-        if (server) {
-            (void)server->kill_tree();
-            server->wait();
-        }
-    }
-};
 
 }  // namespace
 
@@ -164,8 +87,11 @@ TEST(Window, OpensWithThePaletteFollowsTheDeviceAndRunsDoctor) {
     EXPECT_LT(idle_cpu, 0.15) << "CPU seconds used in 3 idle seconds";
 
     // "Kiểm tra công cụ" runs doctor as a child task with the fake tools.
-    auto click = run_captured(ProcessSpec{"xdotool", {"mousemove", "1148", "240", "click", "1"}, {{"DISPLAY", display.name}}});
-    ASSERT_TRUE(click && click->status.success());
+    std::optional<Point> button;
+    while (!button && std::chrono::steady_clock::now() - started < 60s)
+        button = find_phrase(read_screen_words(display.name, sb.root()), "Kiểm tra công cụ");
+    ASSERT_TRUE(button) << "no \"Kiểm tra công cụ\" on screen";
+    ASSERT_TRUE(xdotool(display.name, {"mousemove", std::to_string(button->x), std::to_string(button->y), "click", "1"}));
     bool ran = false;
     while (!ran && std::chrono::steady_clock::now() - started < 60s) {
         std::this_thread::sleep_for(200ms);
@@ -173,19 +99,12 @@ TEST(Window, OpensWithThePaletteFollowsTheDeviceAndRunsDoctor) {
             if (call == "--version") ran = true;
     }
     EXPECT_TRUE(ran) << "doctor did not query fastboot";
-    // Its output is in the log: dark text where the empty log showed only its hint.
-    bool text = false;
-    while (!text && std::chrono::steady_clock::now() - started < 60s) {
-        std::this_thread::sleep_for(200ms);
-        img = screenshot(display.name, sb.root());
-        if (!img) continue;
-        int dark = 0;
-        for (int y = 255; y < 300; ++y)
-            for (int x = 34; x < 600; ++x)
-                if (img->at(x, y)[0] < 128) ++dark;
-        text = dark > 400;
-    }
-    EXPECT_TRUE(text);
+    // Its echo line is in the log, below the button's row.
+    std::optional<Point> echo;
+    while (!echo && std::chrono::steady_clock::now() - started < 60s)
+        echo = find_phrase(read_screen_words(display.name, sb.root()), "brenvik doctor --device sheng");
+    ASSERT_TRUE(echo);
+    EXPECT_GT(echo->y, button->y);
 
     (void)window->kill_tree();
     window->wait();

@@ -1,0 +1,189 @@
+// The install page of the real window under Xvfb, with the fake phone and a loopback build server:
+// an install from a local build through the wipe window, and a download that turns a server
+// build's card into its install button.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "platform/sha256.hpp"
+#include "support/fake_android.hpp"
+#include "support/harness.hpp"
+#include "support/loopback_server.hpp"
+#include "support/screen.hpp"
+
+using namespace brenvik;
+using namespace brenvik::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class InstallPage : public ::testing::Test {
+protected:
+    VirtualDisplay display;
+    Sandbox sb;
+    FakeAndroid phone{sb.root() / "phone"};
+    std::optional<Child> window;
+    fs::path engine = sb.root() / "Engine";
+    Clock::time_point deadline = Clock::now() + 150s;
+
+    void SetUp() override {
+        if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(on_path("xwd") && on_path("convert") && on_path("xdotool") && on_path("tesseract"));
+        ASSERT_TRUE(display.start());
+        // One unlocked sheng in fastboot with both root partitions.
+        auto state = fastboot_device_state("F1", "sheng");
+        state["fastboot"]["vars"]["partition-size:ipados"] = "0x40000000";
+        state["fastboot"]["vars"]["partition-size:tolvex"] = "0x80000000";
+        state["fastboot"]["reboot_polls"] = 0;
+        phone.set_state(state);
+    }
+    void TearDown() override {
+        if (window) {
+            (void)window->kill_tree();
+            window->wait();
+        }
+    }
+
+    void open_window() {
+        ProcessSpec spec{sb.exe().string(), {"--dir", engine.string()}, {}, sb.work()};
+        spec.env.emplace_back("DISPLAY", display.name);
+        for (const auto& [k, v] : phone.env()) spec.env.emplace_back(k, v);
+        auto child = Child::spawn(spec, Child::Options{false, false, true, true});
+        ASSERT_TRUE(child.has_value()) << child.error();
+        window = std::move(*child);
+    }
+
+    std::vector<ScreenWord> words() { return read_screen_words(display.name, sb.root()); }
+
+    // Waits until `phrase` is on screen and `also` holds for its place. A small mouse move each
+    // round gives the window a frame to draw (it draws only on demand).
+    std::optional<Point> wait_for(const std::string& phrase,
+                                  const std::function<bool(const Point&)>& also = [](const Point&) { return true; }) {
+        for (int round = 0; Clock::now() < deadline; ++round) {
+            if (window->try_wait()) return std::nullopt;
+            xdotool(display.name, {"mousemove", "2", std::to_string(2 + round % 2)});
+            for (const Point& at : find_phrases(words(), phrase))
+                if (also(at)) return at;
+            std::this_thread::sleep_for(200ms);
+        }
+        return std::nullopt;
+    }
+
+    // A filled button is enabled when its fill shows its own colour left of the label (a disabled
+    // one is faded).
+    bool filled_left_of(const Point& label, std::array<int, 3> fill) {
+        auto img = screenshot(display.name, sb.root());
+        if (!img) return false;
+        for (int x = std::max(label.x - 60, 0); x < label.x; ++x)
+            if (near(img->at(x, label.y), fill, 2)) return true;
+        return false;
+    }
+    static constexpr std::array<int, 3> kAccent{0x7c, 0x4d, 0xff};
+    static constexpr std::array<int, 3> kRed{0xff, 0x3b, 0x30};
+
+    void click(const Point& p) {
+        ASSERT_TRUE(xdotool(display.name, {"mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"}));
+    }
+    void type(const std::string& text) {
+        ASSERT_TRUE(xdotool(display.name, {"key", "--clearmodifiers", "ctrl+a", "BackSpace"}));
+        if (!text.empty()) {
+            ASSERT_TRUE(xdotool(display.name, {"type", "--delay", "50", text}));
+        }
+    }
+
+    bool fastboot_called(const std::string& call) {
+        for (const auto& c : phone.calls_of("fastboot"))
+            if (c == call) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(InstallPage, AnInstallFromALocalBuildStartsOnlyAfterTheExactWord) {
+    const fs::path folder = engine / "sheng/images/ipados-27.1";
+    write_text(folder / "boot.img", "boot");
+    write_text(folder / "userdata-root.sparse.img", "root image");
+    write_text(folder / "version.txt", "0.3\n");
+    open_window();
+
+    // The local build's card: its label, and "Cài" enabled once the device is matched.
+    ASSERT_TRUE(wait_for("iPadOS 27.0.1"));
+    auto install = wait_for("Cài", [&](const Point& p) { return filled_left_of(p, kAccent); });
+    ASSERT_TRUE(install) << "no enabled \"Cài\"";
+    click(*install);
+
+    // MultiBoot is on: the wipe window asks first, naming the partition of OS 27.
+    ASSERT_TRUE(wait_for("Xoá dữ liệu Android?"));
+    ASSERT_TRUE(wait_for("Ghi đè phân vùng 'ipados'."));
+    auto prompt = wait_for("Gõ XOA để tiếp tục:");
+    auto wipe = wait_for("Xoá và cài");
+    ASSERT_TRUE(prompt && wipe);
+    click(Point{prompt->x, (prompt->y + wipe->y) / 2});  // the field between them
+
+    for (const std::string wrong : {"xoa", " XOA", "XOAX"}) {
+        type(wrong);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(filled_left_of(*wipe, kRed)) << "enabled by \"" << wrong << '"';
+        click(*wipe);
+    }
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(fastboot_called("getvar partition-size:ipados")) << "an install started";
+    EXPECT_TRUE(find_phrase(words(), "Xoá dữ liệu Android?")) << "the window closed";
+
+    click(Point{prompt->x, (prompt->y + wipe->y) / 2});
+    type("XOA");
+    ASSERT_TRUE(wait_for("Xoá và cài", [&](const Point& p) { return filled_left_of(p, kRed); }));
+    click(*wipe);
+
+    // The child read the word from its input: it wrote the root image and booted the boot image.
+    const std::string boot = "boot " + (folder / "boot.img").string();
+    while (Clock::now() < deadline && !fastboot_called(boot)) std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(fastboot_called("-S 256M flash ipados " + (folder / "userdata-root.sparse.img").string()))
+        << ::testing::PrintToString(phone.calls_of("fastboot"));
+    EXPECT_TRUE(fastboot_called(boot)) << ::testing::PrintToString(phone.calls_of("fastboot"));
+    EXPECT_FALSE(find_phrase(words(), "Xoá dữ liệu Android?")) << "the window stayed open";
+}
+
+TEST_F(InstallPage, DownloadingAServerBuildTurnsItsCardIntoTheInstallButton) {
+    TempDir served;
+    auto publish = [&](const std::string& kind, const std::string& name, const std::string& bytes) {
+        write_text(served / ("dl/sheng/ipados-27.1/" + name), bytes);
+        Sha256 h;
+        h.update(bytes);
+        return "\n[[build.files]]\nkind = \"" + kind + "\"\npath = \"ipados-27.1/" + name +
+               "\"\nsize = " + std::to_string(bytes.size()) + "\nsha256 = \"" + hex_digest(h.finish()) + "\"\n";
+    };
+    std::string index = "[[build]]\nos = \"27\"\nprofile = \"ipados-27.1\"\ndate = \"2026-03-04\"\n";
+    index += publish("boot", "boot.img", "boot bytes");
+    index += publish("root", "userdata-root.sparse.img", "root bytes");
+    write_text(served / "dl/sheng/index.toml", index);
+    LoopbackServer server(served.path());
+    write_text(engine / "config.toml", "server = \"" + server.base() + "/dl\"\n");
+    open_window();
+
+    // The server build's card: title from the profile's names, date and size, and "Tải về".
+    auto row = wait_for("iPadOS 27.0.1");
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(wait_for("2026-03-04"));
+    auto download = wait_for("Tải về", [&](const Point& p) { return filled_left_of(p, kAccent); });
+    ASSERT_TRUE(download) << "no enabled \"Tải về\"";
+    click(*download);
+
+    // The child downloads the build into the images folder; the next rescan finds it and the same
+    // card offers the install instead.
+    auto install = wait_for("Cài", [&](const Point& p) { return std::abs(p.y - download->y) < 12; });
+    ASSERT_TRUE(install) << "the card did not turn into \"Cài\"";
+    EXPECT_EQ(read_text(engine / "sheng/images/ipados-27.1/boot.img"), "boot bytes");
+    EXPECT_FALSE(find_phrase(words(), "Tải về"));
+    const auto asked = server.requests();
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "/dl/sheng/ipados-27.1/boot.img"), asked.end());
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "/catalog/catalog.json"), asked.end());
+}

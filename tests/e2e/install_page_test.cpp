@@ -67,7 +67,12 @@ protected:
     std::optional<Point> wait_for(const std::string& phrase,
                                   const std::function<bool(const Point&)>& also = [](const Point&) { return true; }) {
         for (int round = 0; Clock::now() < deadline; ++round) {
-            if (window->try_wait()) return std::nullopt;
+            if (window->try_wait()) {
+                std::string err(4096, '\0');
+                const long n = window->read_stderr(err);
+                ADD_FAILURE() << "the window ended: " << err.substr(0, n > 0 ? n : 0);
+                return std::nullopt;
+            }
             xdotool(display.name, {"mousemove", "2", std::to_string(2 + round % 2)});
             for (const Point& at : find_phrases(words(), phrase))
                 if (also(at)) return at;
@@ -85,6 +90,21 @@ protected:
             if (near(img->at(x, label.y), fill, 2)) return true;
         return false;
     }
+    // The centre of the next button right of a button's label on the same row: past the label's
+    // own button and the white gap, the next stretch that is not white. (A disabled button's
+    // faded label is not reliably read, its fill always is.)
+    std::optional<Point> button_right_of(const Point& label) {
+        auto img = screenshot(display.name, sb.root());
+        if (!img) return std::nullopt;
+        auto white = [&](int x) { return near(img->at(x, label.y), {0xff, 0xff, 0xff}, 1); };
+        int x = label.x;
+        while (x < img->width && !white(x)) ++x;
+        while (x < img->width && white(x)) ++x;
+        const int left = x;
+        while (x < img->width && !white(x)) ++x;
+        if (x >= img->width || x - left < 20) return std::nullopt;
+        return Point{(left + x) / 2, label.y};
+    }
     static constexpr std::array<int, 3> kAccent{0x7c, 0x4d, 0xff};
     static constexpr std::array<int, 3> kRed{0xff, 0x3b, 0x30};
 
@@ -92,10 +112,7 @@ protected:
         ASSERT_TRUE(xdotool(display.name, {"mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"}));
     }
     void type(const std::string& text) {
-        ASSERT_TRUE(xdotool(display.name, {"key", "--clearmodifiers", "ctrl+a", "BackSpace"}));
-        if (!text.empty()) {
-            ASSERT_TRUE(xdotool(display.name, {"type", "--delay", "50", text}));
-        }
+        ASSERT_TRUE(xdotool(display.name, {"type", "--delay", "50", text}));
     }
 
     bool fastboot_called(const std::string& call) {
@@ -118,29 +135,46 @@ TEST_F(InstallPage, AnInstallFromALocalBuildStartsOnlyAfterTheExactWord) {
     ASSERT_TRUE(wait_for("iPadOS 27.0.1"));
     auto install = wait_for("Cài", [&](const Point& p) { return filled_left_of(p, kAccent); });
     ASSERT_TRUE(install) << "no enabled \"Cài\"";
-    click(*install);
 
-    // MultiBoot is on: the wipe window asks first, naming the partition of OS 27.
-    ASSERT_TRUE(wait_for("Xoá dữ liệu Android?"));
-    ASSERT_TRUE(wait_for("Ghi đè phân vùng 'ipados'."));
-    auto prompt = wait_for("Gõ XOA để tiếp tục:");
-    auto wipe = wait_for("Xoá và cài");
-    ASSERT_TRUE(prompt && wipe);
-    click(Point{prompt->x, (prompt->y + wipe->y) / 2});  // the field between them
-
+    // MultiBoot is on: the wipe window asks first, naming the partition of OS 27. Each try opens
+    // it anew, with an empty field; anything but the exact word leaves "Xoá và cài" disabled.
+    std::optional<Point> field, cancel, wipe;
+    auto open_wipe_window = [&] {
+        click(*install);
+        ASSERT_TRUE(wait_for("Xoá dữ liệu Android?"));
+        if (field) return;
+        ASSERT_TRUE(wait_for("Ghi đè phân vùng 'ipados'."));
+        auto prompt = wait_for("Gõ XOA để tiếp tục:");
+        cancel = wait_for("Huỷ");
+        ASSERT_TRUE(prompt && cancel);
+        wipe = button_right_of(*cancel);
+        ASSERT_TRUE(wipe) << "no button right of \"Huỷ\"";
+        field = Point{prompt->x, (prompt->y + cancel->y) / 2};  // between the prompt and the buttons
+    };
     for (const std::string wrong : {"xoa", " XOA", "XOAX"}) {
+        open_wipe_window();
+        if (HasFatalFailure()) return;
+        click(*field);
         type(wrong);
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(500ms);
         EXPECT_FALSE(filled_left_of(*wipe, kRed)) << "enabled by \"" << wrong << '"';
         click(*wipe);
+        click(*cancel);
+        ASSERT_TRUE(wait_for("Nhật ký", [&](const Point&) { return !find_phrase(words(), "Xoá dữ liệu Android?"); }))
+            << "\"Huỷ\" left the window open";
     }
-    std::this_thread::sleep_for(1s);
     EXPECT_FALSE(fastboot_called("getvar partition-size:ipados")) << "an install started";
-    EXPECT_TRUE(find_phrase(words(), "Xoá dữ liệu Android?")) << "the window closed";
 
-    click(Point{prompt->x, (prompt->y + wipe->y) / 2});
+    open_wipe_window();
+    if (HasFatalFailure()) return;
+    click(*field);
     type("XOA");
-    ASSERT_TRUE(wait_for("Xoá và cài", [&](const Point& p) { return filled_left_of(p, kRed); }));
+    bool enabled = false;
+    for (int i = 0; i < 50 && !enabled; ++i) {
+        std::this_thread::sleep_for(100ms);
+        enabled = filled_left_of(*wipe, kRed);
+    }
+    ASSERT_TRUE(enabled) << "\"Xoá và cài\" stayed disabled after XOA";
     click(*wipe);
 
     // The child read the word from its input: it wrote the root image and booted the boot image.

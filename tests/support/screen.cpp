@@ -100,20 +100,68 @@ std::vector<ScreenWord> read_screen_words(const std::string& display, const std:
     return words;
 }
 
+namespace {
+
+std::u32string code_points(std::string_view utf8) {
+    std::u32string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = n == 1 ? c : c & (0x3F >> (n - 1));
+        for (int k = 1; k < n && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+        out.push_back(cp);
+        i += n;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<Point> find_phrases(const std::vector<ScreenWord>& words, const std::string& phrase) {
+    // OCR misreads a diacritic or a dot now and then, and runs words together: the phrase without
+    // its spaces is matched anywhere in a line without spaces, allowing one wrong, missing or extra
+    // character per five.
+    std::u32string wanted;
+    for (char32_t c : code_points(phrase))
+        if (c != U' ') wanted.push_back(c);
     std::vector<Point> found;
-    std::vector<std::string> wanted;
-    std::istringstream in(phrase);
-    for (std::string w; in >> w;) wanted.push_back(w);
     if (wanted.empty()) return found;
-    for (std::size_t i = 0; i + wanted.size() <= words.size(); ++i) {
-        bool match = true;
-        for (std::size_t k = 0; k < wanted.size() && match; ++k)
-            match = words[i + k].text == wanted[k] && words[i + k].line == words[i].line;
-        if (!match) continue;
-        const ScreenWord& first = words[i];
-        const ScreenWord& last = words[i + wanted.size() - 1];
-        found.push_back(Point{(first.left + last.left + last.width) / 2, first.top + first.height / 2});
+    const std::size_t allowed = wanted.size() / 5;
+    for (std::size_t first = 0; first < words.size();) {
+        std::size_t end = first;
+        while (end < words.size() && words[end].line == words[first].line) ++end;
+        std::u32string line;
+        std::vector<std::size_t> word_of;  // for each character of the line, its word
+        for (std::size_t w = first; w < end; ++w)
+            for (char32_t c : code_points(words[w].text)) {
+                line.push_back(c);
+                word_of.push_back(w);
+            }
+        // Edit distance of the phrase to the best substring ending at each place, with its start.
+        const std::size_t m = wanted.size();
+        std::vector<std::size_t> cost(m + 1), start(m + 1);
+        for (std::size_t i = 0; i <= m; ++i) cost[i] = i, start[i] = 0;
+        std::size_t best = allowed + 1, best_start = 0, best_end = 0;
+        for (std::size_t j = 1; j <= line.size(); ++j) {
+            std::size_t diag = cost[0], diag_start = start[0];
+            cost[0] = 0;
+            start[0] = j;
+            for (std::size_t i = 1; i <= m; ++i) {
+                const std::size_t up = cost[i], up_start = start[i];
+                std::size_t c = diag + (wanted[i - 1] == line[j - 1] ? 0 : 1), s = diag_start;
+                if (up + 1 < c) c = up + 1, s = up_start;
+                if (cost[i - 1] + 1 < c) c = cost[i - 1] + 1, s = start[i - 1];
+                diag = up, diag_start = up_start;
+                cost[i] = c, start[i] = s;
+            }
+            if (cost[m] < best) best = cost[m], best_start = start[m], best_end = j;
+        }
+        if (best <= allowed && best_end > best_start) {
+            const ScreenWord& a = words[word_of[best_start]];
+            const ScreenWord& b = words[word_of[best_end - 1]];
+            found.push_back(Point{(a.left + b.left + b.width) / 2, a.top + a.height / 2});
+        }
+        first = end;
     }
     return found;
 }

@@ -50,8 +50,8 @@ struct ScreenWord {
 // The window's words: a screenshot scaled up twice for tesseract (Vietnamese), boxes scaled back.
 std::vector<ScreenWord> read_screen_words(const std::string& display, const std::filesystem::path& dir);
 
-// The centres of the places where `phrase` (words separated by single spaces) stands on one line,
-// in reading order; and the first of them.
+// The centres of the places where `phrase` stands on one line (at most one a line, in reading
+// order), read with a little tolerance for OCR's slips; and the first of them.
 struct Point {
     int x = 0, y = 0;
 };

@@ -105,6 +105,15 @@ protected:
         if (x >= img->width || x - left < 20) return std::nullopt;
         return Point{(left + x) / 2, label.y};
     }
+    // The horizontal extent of the accent fill on a row (an enabled accent button), or nothing.
+    std::optional<std::pair<int, int>> accent_run(int y) {
+        auto img = screenshot(display.name, sb.root());
+        if (!img) return std::nullopt;
+        std::optional<std::pair<int, int>> run;
+        for (int x = 0; x < img->width; ++x)
+            if (near(img->at(x, y), kAccent, 2)) run = std::pair{run ? run->first : x, x};
+        return run;
+    }
     static constexpr std::array<int, 3> kAccent{0x7c, 0x4d, 0xff};
     static constexpr std::array<int, 3> kRed{0xff, 0x3b, 0x30};
 
@@ -203,20 +212,33 @@ TEST_F(InstallPage, DownloadingAServerBuildTurnsItsCardIntoTheInstallButton) {
     write_text(engine / "config.toml", "server = \"" + server.base() + "/dl\"\n");
     open_window();
 
-    // The server build's card: title from the profile's names, date and size, and "Tải về".
-    auto row = wait_for("iPadOS 27.0.1");
-    ASSERT_TRUE(row);
-    ASSERT_TRUE(wait_for("2026-03-04"));
-    auto download = wait_for("Tải về", [&](const Point& p) { return filled_left_of(p, kAccent); });
-    ASSERT_TRUE(download) << "no enabled \"Tải về\"";
-    click(*download);
+    // The server build's card: title from the profile's names, date and size, and "Tải về" (white
+    // on the accent, which OCR does not read reliably: the button is the card's accent fill).
+    auto title = wait_for("iPadOS 27.0.1");
+    auto date = wait_for("2026-03-04 · 0.0 GB");
+    ASSERT_TRUE(title && date);
+    const int row = (title->y + date->y) / 2;
+    std::optional<std::pair<int, int>> button;
+    while (!button && Clock::now() < deadline) button = accent_run(row);
+    ASSERT_TRUE(button) << "no enabled button on the server build's card";
+    click(Point{(button->first + button->second) / 2, row});
 
     // The child downloads the build into the images folder; the next rescan finds it and the same
-    // card offers the install instead.
-    auto install = wait_for("Cài", [&](const Point& p) { return std::abs(p.y - download->y) < 12; });
-    ASSERT_TRUE(install) << "the card did not turn into \"Cài\"";
+    // card offers the install instead: a narrower button ("Cài") that opens the wipe window.
+    const int wide = button->second - button->first;
+    std::optional<std::pair<int, int>> install;
+    for (int round = 0; Clock::now() < deadline; ++round) {
+        xdotool(display.name, {"mousemove", "2", std::to_string(2 + round % 2)});  // a frame to draw
+        install = accent_run(row);
+        if (install && install->second - install->first < wide - 5) break;
+        install.reset();
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(install) << "the card still offers the download";
+    EXPECT_TRUE(find_phrase(words(), "2026-03-04 · 0.0 GB")) << "the server card was replaced";
+    click(Point{(install->first + install->second) / 2, row});
+    EXPECT_TRUE(wait_for("Xoá dữ liệu Android?"));
     EXPECT_EQ(read_text(engine / "sheng/images/ipados-27.1/boot.img"), "boot bytes");
-    EXPECT_FALSE(find_phrase(words(), "Tải về"));
     const auto asked = server.requests();
     EXPECT_NE(std::find(asked.begin(), asked.end(), "/dl/sheng/ipados-27.1/boot.img"), asked.end());
     EXPECT_NE(std::find(asked.begin(), asked.end(), "/catalog/catalog.json"), asked.end());

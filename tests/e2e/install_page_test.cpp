@@ -142,6 +142,7 @@ TEST_F(InstallPage, AnInstallFromALocalBuildStartsOnlyAfterTheExactWord) {
 
     // The local build's card: its label, and "Cài" enabled once the device is matched.
     ASSERT_TRUE(wait_for("iPadOS 27.0.1"));
+    EXPECT_FALSE(find_phrase(words(), "Chưa cấu hình máy chủ bản dựng.")) << "shown beside a local build";
     auto install = wait_for("Cài", [&](const Point& p) { return filled_left_of(p, kAccent); });
     ASSERT_TRUE(install) << "no enabled \"Cài\"";
 
@@ -242,4 +243,26 @@ TEST_F(InstallPage, DownloadingAServerBuildTurnsItsCardIntoTheInstallButton) {
     const auto asked = server.requests();
     EXPECT_NE(std::find(asked.begin(), asked.end(), "/dl/sheng/ipados-27.1/boot.img"), asked.end());
     EXPECT_NE(std::find(asked.begin(), asked.end(), "/catalog/catalog.json"), asked.end());
+}
+
+TEST_F(InstallPage, AFailedIndexShowsItsErrorAndThuLaiFetchesAgain) {
+    TempDir served;
+    LoopbackServer server(served.path());
+    write_text(engine / "config.toml", "server = \"" + server.base() + "/dl\"\n");
+    open_window();
+
+    // Nothing published yet: the server answers 404 and the card says so, with "Thử lại".
+    ASSERT_TRUE(wait_for("Không tải được"));
+    auto retry = wait_for("Thử lại");
+    ASSERT_TRUE(retry);
+    EXPECT_FALSE(find_phrase(words(), "Chưa cấu hình máy chủ bản dựng."));
+
+    write_text(served / "dl/sheng/index.toml", "[[build]]\nos = \"macos-27\"\nprofile = \"macos-27.3\"\n"
+                                               "date = \"2026-05-06\"\nfiles = []\n");
+    click(*retry);
+    EXPECT_TRUE(wait_for("macOS 27.3"));
+    EXPECT_TRUE(wait_for("2026-05-06 · 0.0 GB"));
+    EXPECT_FALSE(find_phrase(words(), "Không tải được"));
+    const auto asked = server.requests();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "/dl/sheng/index.toml"), 2);
 }

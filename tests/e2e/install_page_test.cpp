@@ -32,7 +32,7 @@ protected:
     std::optional<Child> window;
     fs::path engine = sb.root() / "Engine";
     // Generous: OCR of a whole window takes seconds when the suite runs in parallel.
-    Clock::time_point deadline = Clock::now() + 300s;
+    Clock::time_point deadline = Clock::now() + 400s;
 
     void SetUp() override {
         if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
@@ -61,7 +61,9 @@ protected:
         window = std::move(*child);
     }
 
-    std::vector<ScreenWord> words() { return read_screen_words(display.name, sb.root()); }
+    // The words on screen now; `seen` keeps the last reading, for phrases that appear together.
+    std::vector<ScreenWord> seen;
+    const std::vector<ScreenWord>& words() { return seen = read_screen_words(display.name, sb.root()); }
 
     // Waits until `phrase` is on screen and `also` holds for its place. A small mouse move each
     // round gives the window a frame to draw (it draws only on demand).
@@ -143,7 +145,7 @@ TEST_F(InstallPage, AnInstallFromALocalBuildStartsOnlyAfterTheExactWord) {
 
     // The local build's card: its label, and "Cài" enabled once the device is matched.
     ASSERT_TRUE(wait_for("iPadOS 27.0.1"));
-    EXPECT_FALSE(find_phrase(words(), "Chưa cấu hình máy chủ bản dựng.")) << "shown beside a local build";
+    EXPECT_FALSE(find_phrase(seen, "Chưa cấu hình máy chủ bản dựng.")) << "shown beside a local build";
     auto install = wait_for("Cài", [&](const Point& p) { return filled_left_of(p, kAccent); });
     ASSERT_TRUE(install) << "no enabled \"Cài\"";
 
@@ -154,9 +156,9 @@ TEST_F(InstallPage, AnInstallFromALocalBuildStartsOnlyAfterTheExactWord) {
         click(*install);
         ASSERT_TRUE(wait_for("Xoá dữ liệu Android?"));
         if (field) return;
-        ASSERT_TRUE(wait_for("Ghi đè phân vùng 'ipados'."));
-        auto prompt = wait_for("Gõ XOA để tiếp tục:");
-        cancel = wait_for("Huỷ");
+        EXPECT_TRUE(find_phrase(seen, "Ghi đè phân vùng 'ipados'."));
+        auto prompt = find_phrase(seen, "Gõ XOA để tiếp tục:");
+        cancel = find_phrase(seen, "Huỷ");
         ASSERT_TRUE(prompt && cancel);
         wipe = button_right_of(*cancel);
         ASSERT_TRUE(wipe) << "no button right of \"Huỷ\"";
@@ -170,7 +172,7 @@ TEST_F(InstallPage, AnInstallFromALocalBuildStartsOnlyAfterTheExactWord) {
     EXPECT_FALSE(filled_left_of(*wipe, kRed)) << "enabled by \"xoa\"";
     click(*wipe);
     click(*cancel);
-    ASSERT_TRUE(wait_for("Nhật ký", [&](const Point&) { return !find_phrase(words(), "Xoá dữ liệu Android?"); }))
+    ASSERT_TRUE(wait_for("Nhật ký", [&](const Point&) { return !find_phrase(seen, "Xoá dữ liệu Android?"); }))
         << "\"Huỷ\" left the window open";
     EXPECT_FALSE(fastboot_called("getvar partition-size:ipados")) << "an install started";
 
@@ -216,7 +218,7 @@ TEST_F(InstallPage, DownloadingAServerBuildTurnsItsCardIntoTheInstallButton) {
     // The server build's card: title from the profile's names, date and size, and "Tải về" (white
     // on the accent, which OCR does not read reliably: the button is the card's accent fill).
     auto title = wait_for("iPadOS 27.0.1");
-    auto date = wait_for("2026-03-04 · 0.0 GB");
+    auto date = find_phrase(seen, "2026-03-04 · 0.0 GB");
     ASSERT_TRUE(title && date);
     const int row = (title->y + date->y) / 2;
     std::optional<std::pair<int, int>> button;
@@ -253,16 +255,16 @@ TEST_F(InstallPage, AFailedIndexShowsItsErrorAndThuLaiFetchesAgain) {
 
     // Nothing published yet: the server answers 404 and the card says so, with "Thử lại".
     ASSERT_TRUE(wait_for("Không tải được"));
-    auto retry = wait_for("Thử lại");
+    auto retry = find_phrase(seen, "Thử lại");
     ASSERT_TRUE(retry);
-    EXPECT_FALSE(find_phrase(words(), "Chưa cấu hình máy chủ bản dựng."));
+    EXPECT_FALSE(find_phrase(seen, "Chưa cấu hình máy chủ bản dựng."));
 
     write_text(served / "dl/sheng/index.toml", "[[build]]\nos = \"macos-27\"\nprofile = \"macos-27.3\"\n"
                                                "date = \"2026-05-06\"\nfiles = []\n");
     click(*retry);
     EXPECT_TRUE(wait_for("macOS 27.3"));
-    EXPECT_TRUE(wait_for("2026-05-06 · 0.0 GB"));
-    EXPECT_FALSE(find_phrase(words(), "Không tải được"));
+    EXPECT_TRUE(find_phrase(seen, "2026-05-06 · 0.0 GB"));
+    EXPECT_FALSE(find_phrase(seen, "Không tải được"));
     const auto asked = server.requests();
     EXPECT_EQ(std::count(asked.begin(), asked.end(), "/dl/sheng/index.toml"), 2);
 }

@@ -220,9 +220,9 @@ TEST(WipeWindow, SentenceNamesThePartition) {
     EXPECT_EQ(wipe_sentence("tolvex"), "Ghi đè phân vùng 'tolvex'. Android không bị đụng tới.");
 }
 
-class InstallPage : public Headless {};
+class InstallActionsUi : public Headless {};
 
-TEST_F(InstallPage, OnlyTheExactWordEnablesWipeAndInstall) {
+TEST_F(InstallActionsUi, OnlyTheExactWordEnablesWipeAndInstall) {
     for (const std::string typed : {"", "xoa", " XOA", "XOA ", "XO", "XOAX", "XOA"}) {
         bool cancel = false, confirm = false;
         ImRect wipe;
@@ -237,7 +237,7 @@ TEST_F(InstallPage, OnlyTheExactWordEnablesWipeAndInstall) {
     }
 }
 
-TEST_F(InstallPage, TheUserdataWarningFollowsTheSwitches) {
+TEST_F(InstallActionsUi, TheUserdataWarningFollowsTheSwitches) {
     TempDir engine;
     AppState app;
     app.profiles = {sheng_profile()};

@@ -11,6 +11,7 @@ packages=(
   libimgui-dev libglfw3-dev libgl-dev libstb-dev libgtest-dev
   adb fastboot android-sdk-libsparse-utils mtools dosfstools
   xvfb xauth x11-apps xdotool imagemagick tesseract-ocr tesseract-ocr-vie
+  clang-16 libclang-rt-16-dev
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -63,6 +64,12 @@ if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BRENVIK_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 fi
 if ! out=$(cmake --build "$build_dir" -- -j"$(nproc)" 2>&1); then
+  echo "$out" >&2
+  exit 1
+fi
+
+# The fuzz targets, with clang's libFuzzer, in a build folder of their own.
+if ! out=$("$root/scripts/fuzz_build.sh" "$build_dir/fuzz" 2>&1); then
   echo "$out" >&2
   exit 1
 fi

@@ -18,6 +18,8 @@ std::string prompt_line(std::string_view prompt) {
         line.push_back(static_cast<char>(c));
         if (c == '\n') break;
     }
+    // A line that is not UTF-8 is a read error: nothing of it counts as the answer.
+    if (!is_valid_utf8(line)) return {};
     return unwrap_answer(line);
 }
 

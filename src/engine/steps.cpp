@@ -72,7 +72,12 @@ bool is_seed_text(std::string_view v) {
 // seed.txt once it reads; otherwise the environment's seed or a new one, saved and announced.
 std::expected<std::string, std::string> platform_seed(const fs::path& device_folder, const std::string& seed_env) {
     const fs::path file = device_folder / "seed.txt";
-    if (auto text = read_file(file)) return std::string(trim(*text));
+    // A seed file that is not text is refused rather than replaced: the user may need that seed.
+    if (auto text = read_file(file)) {
+        if (!is_valid_utf8(*text))
+            return std::unexpected(fmt::format("Không đọc được {}: stream did not contain valid UTF-8", file.string()));
+        return std::string(trim(*text));
+    }
 
     std::string seed;
     if (auto from_env = env_var(seed_env); from_env && is_seed_text(*from_env)) {

@@ -32,14 +32,12 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t i, std::size_t
     return need + 1;
 }
 
-// Decodes one scalar value at i (input known valid); sets len.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t* len) {
+// The scalar value of the valid sequence of `len` bytes at i.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { *len = 1; return c; }
-    std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    char32_t v = c & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    *len = n;
+    if (len == 1) return c;
+    char32_t v = c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     return v;
 }
 
@@ -84,23 +82,26 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+// Bytes that do not form a valid sequence are never white space: trimming stops at them.
 std::string_view trim_start(std::string_view text) {
-    std::size_t i = 0;
+    std::size_t i = 0, bad = 0;
     while (i < text.size()) {
-        std::size_t len = 0;
-        if (!is_white_space(decode_at(text, i, &len))) break;
+        const std::size_t len = valid_sequence_length(text, i, &bad);
+        if (len == 0 || !is_white_space(decode_at(text, i, len))) break;
         i += len;
     }
     return text.substr(i);
 }
 
 std::string_view trim_end(std::string_view text) {
-    std::size_t end = text.size();
+    std::size_t end = text.size(), bad = 0;
     while (end > 0) {
+        // The last character starts at most three continuation bytes back; it counts only when
+        // the sequence there is valid and ends exactly at `end`.
         std::size_t start = end - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        std::size_t len = 0;
-        if (!is_white_space(decode_at(text, start, &len))) break;
+        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        const std::size_t len = valid_sequence_length(text, start, &bad);
+        if (len != end - start || !is_white_space(decode_at(text, start, len))) break;
         end = start;
     }
     return text.substr(0, end);

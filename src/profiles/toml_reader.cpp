@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -258,65 +257,31 @@ Error with_key(Error error, std::string_view key) {
 
 namespace {
 
-// toml++ reports a key written twice as "cannot redefine existing <type> '<key>'" at the value;
-// users get the usual wording, pointing at the repeated key and naming its table.
+// toml++ reports a key written twice as "cannot redefine existing <type> '<key>'", with the key
+// garbled when it was quoted and at the value's position. Users get the usual wording; the key and
+// its table are taken from the statement written at that position, and the caret marks the key.
 std::optional<Error> duplicate_key_error(std::string_view text, const toml::parse_error& e) {
-    static const std::regex pattern(R"(^Error while parsing key-value pair: cannot redefine existing [a-z -]+ '(.+)'$)");
-    std::string description(e.description());
-    std::smatch m;
-    if (!std::regex_match(description, m, pattern)) return std::nullopt;
-    const std::string raw_key = m[1];
-
-    Source src(text, nullptr);
-    const Span at = src.span_at(e.source().begin, 0);
-    std::size_t line_start = text.rfind('\n', at.begin == 0 ? 0 : at.begin - 1);
-    line_start = (line_start == std::string_view::npos || at.begin == 0) ? 0 : line_start + 1;
-    std::size_t key_pos = text.substr(0, at.begin).rfind(raw_key);
-    if (key_pos == std::string_view::npos || key_pos < line_start) key_pos = at.begin;
-
-    // Split a dotted key: the last part is the key, the rest extends the table's name.
-    std::string key = raw_key, prefix;
-    std::size_t key_offset = 0;
-    if (auto dot = raw_key.rfind('.'); dot != std::string::npos && raw_key.find_first_of("\"'") == std::string::npos) {
-        key_offset = dot + 1;
-        while (key_offset < raw_key.size() && raw_key[key_offset] == ' ') ++key_offset;
-        key = raw_key.substr(key_offset);
-        prefix = raw_key.substr(0, dot);
-        while (!prefix.empty() && prefix.back() == ' ') prefix.pop_back();
-    }
-    if (key.size() >= 2 && (key.front() == '"' || key.front() == '\'') && key.back() == key.front())
-        key = key.substr(1, key.size() - 2);
-
-    // The table is named by the nearest header line above.
+    const std::string_view description = e.description();
+    constexpr std::string_view pair = "Error while parsing key-value pair: cannot redefine existing ";
+    constexpr std::string_view header = "Error while parsing table header: cannot redefine existing table '";
+    // "... as table" and "... as dotted key-value pair" are conflicts of kind, not repeated keys.
+    if (!(description.starts_with(pair) || description.starts_with(header)) || !description.ends_with('\''))
+        return std::nullopt;
+    const Source src(text, nullptr);
+    const auto key = key_at(text, src.span_at(e.source().begin, 0).begin);
+    if (!key) return std::nullopt;
     std::string table;
-    static const std::regex header(R"(^\s*\[\[?\s*([^\[\]]+?)\s*\]\]?\s*(#.*)?\r?$)");
-    std::string_view before = text.substr(0, line_start);
-    while (!before.empty()) {
-        before.remove_suffix(1);  // the line's '\n'
-        std::size_t start = before.rfind('\n');
-        start = start == std::string_view::npos ? 0 : start + 1;
-        std::string line(before.substr(start));
-        std::smatch hm;
-        if (std::regex_match(line, hm, header)) {
-            table = hm[1];
-            table.erase(std::remove(table.begin(), table.end(), ' '), table.end());
-            break;
-        }
-        before = before.substr(0, start);
-    }
-    if (!prefix.empty()) {
-        prefix.erase(std::remove(prefix.begin(), prefix.end(), ' '), prefix.end());
-        table = table.empty() ? prefix : table + "." + prefix;
-    }
-    std::string message = table.empty() ? fmt::format("duplicate key `{}` in document root", key)
-                                        : fmt::format("duplicate key `{}` in table `{}`", key, table);
-    std::size_t key_len = raw_key.size() - key_offset;
-    return Error{message, Span{key_pos + key_offset, key_pos + key_offset + key_len}, {}};
+    for (const auto& name : key->table) table += (table.empty() ? "" : ".") + name;
+    return Error{table.empty() ? fmt::format("duplicate key `{}` in document root", key->name)
+                               : fmt::format("duplicate key `{}` in table `{}`", key->name, table),
+                 key->span,
+                 {}};
 }
 
 }  // namespace
 
 std::expected<toml::table, std::string> parse_document(std::string_view text) {
+    if (auto deep = check_nesting(text)) return std::unexpected(Source(text, nullptr).render(*deep));
     try {
         return toml::parse(text);
     } catch (const toml::parse_error& e) {

@@ -24,19 +24,9 @@
 #include <toml++/toml.h>
 
 #include "profiles/records.hpp"
+#include "profiles/toml_scan.hpp"
 
 namespace brenvik::toml_read {
-
-struct Span {
-    std::size_t begin = 0;  // byte offsets into the source text, end exclusive
-    std::size_t end = 0;
-};
-
-struct Error {
-    std::string message;
-    std::optional<Span> span;
-    std::vector<std::string> keys;  // innermost first, as the error travelled outwards
-};
 
 // nothing: the value was read
 using Result = std::optional<Error>;

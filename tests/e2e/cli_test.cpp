@@ -112,6 +112,9 @@ TEST(Cli, UserProfilesMergeById) {
 TEST(Cli, BrokenUserProfilesStopEveryCommand) {
     Sandbox sb;
     const std::string path = (sb.bin() / "devices.toml").string();
+    std::string deep_key;
+    for (int i = 0; i < 1000000; ++i) deep_key += i ? ".a" : "a";
+    deep_key += " = 1\n";
     struct Case {
         std::string text, err;
     } cases[] = {
@@ -124,6 +127,11 @@ TEST(Cli, BrokenUserProfilesStopEveryCommand) {
          "Lỗi: " + path + " lỗi: TOML parse error at line 3, column 8\n  |\n3 | name = 5\n  |        ^\n"
                           "invalid type: integer `5`, expected a string\n\n"},
         {"[[device]]\nid = \"\xff\"\n", "Lỗi: Không đọc được " + path + ": stream did not contain valid UTF-8\n"},
+        // A dotted key of a million parts (2 MB): refused at the part that nests too deep, never
+        // handed to the parser, which would overflow the stack.
+        {"[[device]]\n" + deep_key, "Lỗi: " + path + " lỗi: TOML parse error at line 2, column 253\n  |\n2 | " +
+                                        deep_key.substr(0, deep_key.size() - 1) + "\n  |" + std::string(253, ' ') +
+                                        "^\nlồng nhau quá 128 cấp\n\n"},
     };
     for (const auto& c : cases) {
         sb.write_user_profiles(c.text);

@@ -45,6 +45,10 @@ TEST(ConsoleMenu, EndOfInputLeavesWithStatusZero) {
     EXPECT_EQ(r.err, "");
     r = m.run("0\n5\n");  // 0 leaves at once; the rest is never read
     EXPECT_EQ(r.out, kMenu);
+    r = m.run("\xe2\x80");  // a line that is not UTF-8 reads as no answer
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, kMenu);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(ConsoleMenu, AnythingButOneDigitIsRefusedOnStandardOutput) {

@@ -109,8 +109,11 @@ TEST(Install, AnythingButTheWordWritesNothing) {
     Bench b;
     b.image("macos-27/boot.img");
     b.image("macos-27/userdata-root.sparse.img");
-    for (std::optional<std::string> answer : {std::optional<std::string>("xoa\n"), std::optional<std::string>("XOA!\n"),
-                                              std::optional<std::string>("\n"), std::optional<std::string>()}) {
+    // Bytes that are not UTF-8 are no white space to trim: "XOA" with a broken sequence is not "XOA".
+    for (std::optional<std::string> answer :
+         {std::optional<std::string>("xoa\n"), std::optional<std::string>("XOA!\n"), std::optional<std::string>("\n"),
+          std::optional<std::string>(), std::optional<std::string>("XOA\xe2\x80\n"),
+          std::optional<std::string>("XOA\xe2\x80")}) {
         b.fake.clear_calls();
         auto r = b.run({"install"}, answer);
         EXPECT_EQ(r.exit_code, 1) << answer.value_or("(closed)");

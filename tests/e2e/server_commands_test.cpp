@@ -199,6 +199,19 @@ TEST_F(ServerCommands, RemoteFailures) {
                            "  |          ^^^^^^^^^^^^^^^^^^\n"
                            "invalid length 3, expected struct FileEntry with 4 elements\n\n");
 
+    // A table header of a million parts (2 MB) once overflowed the parser's stack.
+    std::string deep = "[a";
+    for (int i = 1; i < 1000000; ++i) deep += ".a";
+    write_index(deep + "]\n");
+    for (const char* word : {"remote", "pull"}) {
+        auto r = run({word, "--device", "dev", "--server", server.base() + "/dl"});
+        EXPECT_EQ(r.exit_code, 1) << word;
+        EXPECT_TRUE(r.err.starts_with("Lỗi: " + server.base() +
+                                      "/dl/dev/index.toml lỗi: TOML parse error at line 1, column 258\n"))
+            << word << ": " << r.err.substr(0, 200);
+        EXPECT_TRUE(r.err.ends_with("\nlồng nhau quá 128 cấp\n\n")) << word;
+    }
+
     TempDir certs;
     auto tls = make_self_signed_cert(certs.path());
     LoopbackServer https(srv.path(), &tls);

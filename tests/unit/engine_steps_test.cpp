@@ -141,9 +141,8 @@ TEST(PrepareBuildEnv, SeedFileIsReadFirstAndNeverOverwritten) {
         std::string file;
         std::string seed;
     };
-    // Whatever the file holds is used trimmed and unchecked. Bytes that are not UTF-8 are kept
-    // too: a seed the user saved must never be replaced by a new one.
-    const Case cases[] = {{"zz\n", "zz"}, {" \t0badc0de\r\n", "0badc0de"}, {"\xff\xfe\x01\n", "\xff\xfe\x01"}, {"\n", ""}};
+    // Whatever the file holds is used trimmed and unchecked.
+    const Case cases[] = {{"zz\n", "zz"}, {" \t0badc0de\r\n", "0badc0de"}, {"\n", ""}};
     for (const auto& c : cases) {
         TempDir s;
         Device d;
@@ -158,6 +157,22 @@ TEST(PrepareBuildEnv, SeedFileIsReadFirstAndNeverOverwritten) {
         ASSERT_TRUE(env) << env.error();
         EXPECT_EQ(*env, (StepEnv{{"SEED_VAR", c.seed}}));
         EXPECT_EQ(read_text(seed), c.file);
+    }
+}
+
+TEST(PrepareBuildEnv, SeedFileThatIsNotTextIsRefusedAndKept) {
+    // A seed the user saved must never be replaced by a new one, nor passed on as text.
+    for (const std::string bytes : {"\xe2\x80", "\xff\xfe\x01\n"}) {
+        TempDir s;
+        Device d;
+        d.id = "dev";
+        d.seed_env = "SEED_VAR";
+        const fs::path seed = s.path() / "dev" / "seed.txt";
+        write_text(seed, bytes);
+        auto env = prepare_build_env(context(s.path()), d, "27");
+        ASSERT_FALSE(env) << bytes;
+        EXPECT_EQ(env.error(), "Không đọc được " + seed.string() + ": stream did not contain valid UTF-8");
+        EXPECT_EQ(read_text(seed), bytes);
     }
 }
 

@@ -31,3 +31,21 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(trim(""), "");
     EXPECT_EQ(trim(" \u2028 "), "");
 }
+
+TEST(Text, TrimStopsAtBytesThatAreNotUtf8) {
+    // Truncated, stray and overlong sequences are never white space, wherever they stand.
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"\xe2\x80", "\xe2\x80"},
+        {" \xe2\x80 ", "\xe2\x80"},
+        {"XOA\xe2\x80", "XOA\xe2\x80"},
+        {"\xe2\x80XOA\n", "\xe2\x80XOA"},
+        {"\xe1\x9a", "\xe1\x9a"},
+        {"\x80\x80\x80\x80 ", "\x80\x80\x80\x80"},
+        {" \x80\xe2\x80\xa8", "\x80"},       // U+2028 after a stray byte is still trimmed
+        {"\xc0\xa0 x \xc0\xa0", "\xc0\xa0 x \xc0\xa0"},  // overlong space
+        {"\xa0x\xa0", "\xa0x\xa0"},           // NBSP's second byte alone
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+}

@@ -1,8 +1,13 @@
 // The record reader: presence rules, positional form, date-times, and the exact rendered errors.
+#include <functional>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "engine/menu_document.hpp"
 #include "profiles/device_file.hpp"
 #include "profiles/profile_records_toml.hpp"
+#include "release/toml_records.hpp"
 
 using namespace brenvik;
 
@@ -108,6 +113,36 @@ TEST(TomlReader, DuplicateKeyUsesTheReadersWording) {
               "duplicate key `id` in table `device`\n");
     EXPECT_EQ(message_of(menu_error("timeout = 1\ntimeout = 2\n")), "duplicate key `timeout` in document root");
     EXPECT_EQ(message_of(menu_error("[rename]\na = \"x\"\r\na = \"y\"\r\n")), "duplicate key `a` in table `rename`");
+}
+
+TEST(TomlReader, DuplicateKeysAreNamedFromTheText) {
+    // The key as its name (quotes resolved), its table from headers, dotted parts and inline tables
+    // around it, the caret on the key as written.
+    EXPECT_EQ(device_error("[[device]]\nid = \"a\"\n\"id\" = \"b\"\n"),
+              "devices.toml lỗi: TOML parse error at line 3, column 1\n"
+              "  |\n"
+              "3 | \"id\" = \"b\"\n"
+              "  | ^^^^\n"
+              "duplicate key `id` in table `device`\n");
+    struct Case {
+        std::string text, message;
+    } cases[] = {
+        {"x = { a = 1, a = 2 }\n", "duplicate key `a` in table `x`"},
+        {"[[device]]\nmenu = { rename = { 'a b' = \"x\", \"a\\u0020b\" = \"y\" } }\n",
+         "duplicate key `a b` in table `device.menu.rename`"},
+        {"[t]\na . \"b.c\" = 1\na.\"b.c\" = 2\n", "duplicate key `b.c` in table `t.a`"},
+        {"[a]\nb = 1\n[a]\n", "duplicate key `a` in document root"},
+        {"[a.\"x y\"]\n[a.\"x y\"]\n", "duplicate key `x y` in table `a`"},
+        {"s = \"\"\"\nk = 1\n\"\"\"\nk = [1]\nk = 2\n", "duplicate key `k` in document root"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(message_of(device_error(c.text)), c.message) << c.text;
+    // Inside an entry of an array of inline tables: the array's key names the table.
+    EXPECT_EQ(device_error("[[device]]\nrepos = [{ name = \"a\",  name = \"b\" }]\n"),
+              "devices.toml lỗi: TOML parse error at line 2, column 25\n"
+              "  |\n"
+              "2 | repos = [{ name = \"a\",  name = \"b\" }]\n"
+              "  |                         ^^^^\n"
+              "duplicate key `name` in table `device.repos`\n");
 }
 
 TEST(TomlReader, SyntaxErrorsCarryTheirPosition) {
@@ -262,4 +297,81 @@ TEST(TomlReader, BuiltinProfileReads) {
     EXPECT_EQ(d.menu->extra.at(0).action, "bootloader");
     EXPECT_EQ(d.menu->system.at(0).after, "reset");
     EXPECT_EQ(d.menu->icon.size(), 3u);
+}
+
+namespace {
+
+// Every reader of a TOML text, each giving its error or the empty text.
+std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> all_readers() {
+    auto error_of = [](const auto& result) { return result ? std::string() : result.error(); };
+    return {
+        {"devices.toml", [=](const std::string& t) { return error_of(parse_device_file(t, "devices.toml")); }},
+        {"menu file", [=](const std::string& t) { return error_of(parse_menu_file(t)); }},
+        {"config.toml", [=](const std::string& t) { return error_of(parse_config_toml(t)); }},
+        {"index.toml", [=](const std::string& t) { return error_of(parse_index_toml(t)); }},
+        {"info.toml", [=](const std::string& t) { return error_of(parse_device_info_toml(t)); }},
+        {"tolvex.toml", [=](const std::string& t) { return error_of(parse_menu_document(t)); }},
+    };
+}
+
+std::string repeat(std::string_view part, std::size_t n, std::string_view sep = "") {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) out += sep;
+        out += part;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(TomlNesting, DeepTextsEndInAnErrorThroughEveryReader) {
+    // Each would overflow the parser's stack; well under the size limits.
+    struct Case {
+        std::string text;
+        std::size_t line, column;
+    } cases[] = {
+        {repeat("a", 1000000, ".") + " = 1\n", 1, 257},
+        {"[" + repeat("a", 1000000, ".") + "]\n", 1, 258},
+        {"[[" + repeat("a", 200000, ".") + "]]\n", 1, 257},
+        {"x = 1\n[t]\nv = " + repeat("[", 200000) + repeat("]", 200000) + "\n", 3, 131},
+        {"v = " + repeat("{ a = ", 100000) + "1" + repeat("}", 100000) + "\n", 1, 769},
+        {"v = [" + repeat("{ a = [", 50000) + "]\n", 1, 449},
+        {"v = { " + repeat("a", 1000, " . ") + " = 1 }\n", 1, 515},
+    };
+    for (const auto& [name, read] : all_readers()) {
+        for (const auto& c : cases) {
+            const std::string err = read(c.text);
+            EXPECT_NE(err.find(fmt::format("TOML parse error at line {}, column {}\n", c.line, c.column)),
+                      std::string::npos)
+                << name << ": " << err.substr(0, 200);
+            EXPECT_EQ(message_of(err), "lồng nhau quá 128 cấp") << name;
+        }
+    }
+}
+
+TEST(TomlNesting, LimitIsExactAndQuotedOrCommentedBracketsDoNotCount) {
+    const std::string brackets = repeat("[{", 5000);
+    const std::string fine[] = {
+        repeat("a", 128, ".") + " = 1\n",
+        "[" + repeat("a", 128, ".") + "]\n",
+        "[[" + repeat("a", 127, ".") + "]]\n",
+        "v = " + repeat("[", 127) + repeat("]", 127) + "\n",
+        "[t]\nv = { " + repeat("a", 126, ".") + " = 1 }\n",
+        "a = \"" + brackets + "\\\"" + brackets + "\"\nb = '" + brackets + "\\'\n# " + brackets + "\n",
+        "c = \"\"\"\n" + brackets + "\\\"\"\"" + brackets + "\"\"\"\"\nd = '''" + brackets + "''''\n",
+        "\"" + brackets + "\" = 1\ne = [ # " + brackets + "\n  '" + brackets + "', ]\n",
+    };
+    for (const auto& text : fine) {
+        auto doc = parse_menu_document(text);
+        EXPECT_TRUE(doc) << text.substr(0, 80) << "\n" << (doc ? "" : doc.error().substr(0, 300));
+    }
+    const std::string deep[] = {
+        repeat("a", 129, ".") + " = 1\n",
+        "[" + repeat("a", 129, ".") + "]\n",
+        "[[" + repeat("a", 128, ".") + "]]\n",
+        "v = " + repeat("[", 128) + repeat("]", 128) + "\n",
+        "[t]\nv = { " + repeat("a", 127, ".") + " = 1 }\n",
+    };
+    for (const auto& text : deep) EXPECT_EQ(message_of(menu_error(text)), "lồng nhau quá 128 cấp") << text;
 }

@@ -1,0 +1,22 @@
+// UTF-8 decoding and trimming on any bytes, and the prompt's answer unwrapping.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "device/prompt.hpp"
+#include "platform/text.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace brenvik;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const std::string decoded = decode_utf8_lossy(bytes);
+    if (!is_valid_utf8(decoded)) __builtin_trap();
+    if (is_valid_utf8(bytes) != (decoded == bytes)) __builtin_trap();
+    // Trimming gives a piece of its input and is done after one pass.
+    const std::string_view t = trim(bytes);
+    if (t.data() < bytes.data() || t.data() + t.size() > bytes.data() + bytes.size()) __builtin_trap();
+    if (trim(t) != t || trim_end(trim_start(bytes)) != t || trim_start(trim_end(bytes)) != t) __builtin_trap();
+    (void)char_count(decoded);
+    (void)unwrap_answer(bytes);
+    return 0;
+}

@@ -70,8 +70,8 @@ void draw_row_card(const char* id, Title&& title, Actions&& actions) {
     title();
     ImGui::EndGroup();
     const float title_height = ImGui::GetItemRectSize().y;
-    // The actions are measured in a first pass of this frame's layout: the toolkit lays out left
-    // to right, so the block is placed from its last known width, kept in the card's storage.
+    // The toolkit lays out left to right, so the actions block is placed from the size it had in
+    // the previous frame, kept in the card's storage.
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID width_key = ImGui::GetID("actions_width");
     const ImGuiID height_key = ImGui::GetID("actions_height");

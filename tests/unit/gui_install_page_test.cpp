@@ -3,6 +3,9 @@
 // loopback server.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -372,4 +375,37 @@ TEST(ServerData, TheCatalogueCacheIsReplacedOnlyAfterAGoodRead) {
     EXPECT_EQ(catalog->value.at("pipa").name, "Pad 6");
     EXPECT_EQ(server.requests().back(), "/catalog/catalog.json");
     EXPECT_EQ(std::distance(fs::directory_iterator(engine.path()), fs::directory_iterator()), 1);
+}
+
+namespace {
+
+// A port on 127.0.0.1 that takes connections (the kernel completes them) and never answers.
+int silent_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) return 0;
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);  // the socket stays open for the rest of the test process
+}
+
+}  // namespace
+
+TEST_F(InstallActionsUi, TheColumnKeepsDrawingWhileTheServerNeverAnswers) {
+    const int port = silent_port();
+    ASSERT_NE(port, 0);
+    TempDir engine;
+    put(engine / "sheng/images/ipados-27.1/boot.img", 1);
+    AppState app;
+    app.profiles = {sheng_profile()};
+    app.engine_dir = engine.path();
+    app.server = "http://127.0.0.1:" + std::to_string(port);
+    app.ui = ui_;
+    refresh_local_builds(app);
+    const ImRect column(ImVec2(16, 16), ImVec2(1264, 784));
+    for (int i = 0; i < 5; ++i) frame([&] { draw_work_column(app, ImVec2(10, 8), column, true); });
+    std::lock_guard lock(app.index->mutex);
+    EXPECT_TRUE(std::holds_alternative<index_fetch::Loading>(app.index->value));
 }

@@ -264,6 +264,34 @@ TEST_F(InstallActionsUi, TheUserdataWarningFollowsTheSwitches) {
     EXPECT_FALSE(warning_shown());
 }
 
+TEST_F(InstallActionsUi, KhoiDongNeedsABootImageWithinThreeLevels) {
+    TempDir engine;
+    AppState app;
+    app.profiles = {sheng_profile()};
+    app.engine_dir = engine.path();
+    app.single_boot = true;
+    app.multi_boot = false;
+    // An enabled accent button is painted in the accent itself; a disabled one is faded.
+    auto enabled_button = [&](const fs::path& folder) {
+        frame([&] { draw_install_buttons(app, true, folder); });
+        const ImU32 accent = to_imu32(palette::kAccent);
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int i = 0; i < data->CmdListsCount; ++i)
+            for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
+                if (v.col == accent) return true;
+        return false;
+    };
+    put(engine / "three/a/b/c/boot.img", 1);
+    put(engine / "four/a/b/c/d/boot.img", 1);
+    put(engine / "other/a/boot.IMG", 1);
+    EXPECT_TRUE(enabled_button(engine / "three"));
+    EXPECT_FALSE(enabled_button(engine / "four"));
+    EXPECT_FALSE(enabled_button(engine / "other"));
+    EXPECT_FALSE(enabled_button(engine / "missing"));
+    app.single_boot = false;  // "Cài" needs no image
+    EXPECT_TRUE(enabled_button(engine / "missing"));
+}
+
 namespace {
 
 const char* kIndex =

@@ -223,7 +223,18 @@ TEST(WipeWindow, SentenceNamesThePartition) {
     EXPECT_EQ(wipe_sentence("tolvex"), "Ghi đè phân vùng 'tolvex'. Android không bị đụng tới.");
 }
 
-class InstallActionsUi : public Headless {};
+class InstallActionsUi : public Headless {
+protected:
+    // Whether the last frame painted anything in exactly this colour.
+    static bool painted(Rgba colour) {
+        const ImU32 wanted = to_imu32(colour);
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int i = 0; i < data->CmdListsCount; ++i)
+            for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
+                if (v.col == wanted) return true;
+        return false;
+    }
+};
 
 TEST_F(InstallActionsUi, OnlyTheExactWordEnablesWipeAndInstall) {
     for (const std::string typed : {"", "xoa", " XOA", "XOA ", "XO", "XOAX", "XOA"}) {
@@ -249,12 +260,7 @@ TEST_F(InstallActionsUi, TheUserdataWarningFollowsTheSwitches) {
     // The warning is the card's only red.
     auto warning_shown = [&] {
         frame([&] { draw_options_card(app, 200.0f); });
-        const ImU32 red = to_imu32(palette::kError);
-        const ImDrawData* data = ImGui::GetDrawData();
-        for (int i = 0; i < data->CmdListsCount; ++i)
-            for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
-                if (v.col == red) return true;
-        return false;
+        return painted(palette::kError);
     };
     EXPECT_TRUE(warning_shown());
     app.multi_boot = false;
@@ -274,12 +280,7 @@ TEST_F(InstallActionsUi, KhoiDongNeedsABootImageWithinThreeLevels) {
     // An enabled accent button is painted in the accent itself; a disabled one is faded.
     auto enabled_button = [&](const fs::path& folder) {
         frame([&] { draw_install_buttons(app, true, folder); });
-        const ImU32 accent = to_imu32(palette::kAccent);
-        const ImDrawData* data = ImGui::GetDrawData();
-        for (int i = 0; i < data->CmdListsCount; ++i)
-            for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
-                if (v.col == accent) return true;
-        return false;
+        return painted(palette::kAccent);
     };
     put(engine / "three/a/b/c/boot.img", 1);
     put(engine / "four/a/b/c/d/boot.img", 1);

@@ -29,8 +29,10 @@ if [ "${1:-}" = "--check" ]; then
   exit
 fi
 out=${1:?usage: fuzz_build.sh BUILD_FOLDER | --check}
-cxx=$(find_clang) || { echo "» no clang with libFuzzer: fuzz targets not built"; exit 0; }
+# The compiler is looked for only when the folder is configured: the probe costs seconds, and the
+# set-up runs this on every start.
 if [ ! -f "$out/build.ninja" ]; then
+  cxx=$(find_clang) || { echo "» no clang with libFuzzer: fuzz targets not built"; exit 0; }
   cmake -S "$root/fuzz" -B "$out" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="${cxx/++/}" >/dev/null
 fi
 cmake --build "$out" -- -j"$(nproc)"

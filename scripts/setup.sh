@@ -2,8 +2,11 @@
 # Installs what the build needs (Debian packages, the two UI fonts) and builds brenvik.
 # Idempotent: with everything in place it only runs an incremental build.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-cd "$root"
+# Builtins only wherever the work is already done: each started program costs time on a busy machine.
+here=${BASH_SOURCE[0]%/*}
+[ "$here" != "${BASH_SOURCE[0]}" ] || here=.
+cd "$here/.."
+root=$PWD
 
 packages=(
   g++ cmake ninja-build pkg-config git python3
@@ -13,18 +16,32 @@ packages=(
   xvfb xauth x11-apps xdotool imagemagick tesseract-ocr tesseract-ocr-vie
   clang-16 libclang-rt-16-dev
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-# npm may come with a Node.js that was installed some other way.
-command -v npm >/dev/null 2>&1 || missing+=(npm)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "» installing: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The package check is remembered until dpkg's database or this list changes; when it has to run,
+# one query covers the whole list.
+[ -d "$root/.deps" ] || mkdir -p "$root/.deps"
+packages_stamp="$root/.deps/packages.checked"
+checked_list=
+[ -f "$packages_stamp" ] && read -r checked_list <"$packages_stamp"
+if [ "$checked_list" != "${packages[*]}" ] || [ /var/lib/dpkg/status -nt "$packages_stamp" ] ||
+  ! command -v npm >/dev/null 2>&1; then
+  declare -A status=()
+  while IFS=$'\t' read -r name state; do
+    status[$name]=$state
+  done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${packages[@]}" 2>/dev/null || true)
+  missing=()
+  for p in "${packages[@]}"; do
+    [ "${status[$p]:-}" = "install ok installed" ] || missing+=("$p")
+  done
+  # npm may come with a Node.js that was installed some other way.
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "» installing: ${missing[*]}"
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  echo "${packages[*]}" >"$packages_stamp"
 fi
 
 # The window's fonts: Be Vietnam Pro (SIL OFL) from a pinned npm package, checked by digest.
@@ -35,11 +52,20 @@ declare -A font_sha=(
   [BeVietnamPro_400Regular.ttf]=cb6f53d6fd56316356c55b067474d9621c27b7182b124063b8f6eab6acef63bd
   [BeVietnamPro_600SemiBold.ttf]=04db63d2a82dd4bb35ba25e00dab1d12febcd0e917856b174b71a24d6f0c9afa
 )
+# Digests are checked once; the stamp then stands for them while no font is newer than it, so a
+# run with nothing to do reads no font.
+font_stamp="$fonts_dir/.verified"
 fonts_ok() {
+  local f stamped=1
   for f in "${!font_sha[@]}"; do
     [ -f "$fonts_dir/$f" ] || return 1
+    [ "$font_stamp" -nt "$fonts_dir/$f" ] || stamped=0
+  done
+  [ $stamped -eq 0 ] || return 0
+  for f in "${!font_sha[@]}"; do
     [ "$(sha256sum "$fonts_dir/$f" | cut -d' ' -f1)" = "${font_sha[$f]}" ] || return 1
   done
+  : >"$font_stamp"
 }
 if ! fonts_ok; then
   echo "» fetching fonts $font_pkg@$font_ver"
@@ -57,6 +83,7 @@ if ! fonts_ok; then
     fi
     cp "$src" "$fonts_dir/$f"
   done
+  : >"$font_stamp"
 fi
 
 build_dir="${BRENVIK_BUILD_DIR:-$root/build}"

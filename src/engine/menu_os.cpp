@@ -1,5 +1,6 @@
 // The command `menu-os`: writes another build's payload raw into a region of a partition through
 // TWRP recovery, then reads the region back and compares digests.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <system_error>
@@ -31,6 +32,31 @@ std::optional<std::uint64_t> parse_size(std::string_view text) {
     return value;
 }
 
+// A word for the recovery shell: names made only of safe characters go as they are, anything else
+// in single quotes, so that a space or a quote in a profile's name cannot change the command.
+bool is_plain_shell_word(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+               c == '/' || c == '-';
+    });
+}
+
+std::string shell_word(std::string_view text) {
+    if (is_plain_shell_word(text)) return std::string(text);
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+// The device's answer for the partition's block device: one line, a plain path below /dev/block/.
+// Anything else (two lines, a space) would change the dd command it goes into.
+bool is_block_device_path(std::string_view text) {
+    return text.starts_with("/dev/block/") && text.size() > 11 && is_plain_shell_word(text);
+}
+
 // The region's start in the partition: a negative offset counts back from its end.
 std::expected<std::uint64_t, std::string> resolve_offset(std::int64_t offset, std::uint64_t partition_size) {
     if (offset >= 0) return static_cast<std::uint64_t>(offset);
@@ -50,9 +76,9 @@ Status write_card(const CliContext& ctx, const Device& profile, const MenuSystem
     std::uint64_t length = std::filesystem::file_size(payload->path, ec);
     if (ec) return std::unexpected(ec.message());
 
-    auto device_path = shell(fmt::format("readlink -f /dev/block/by-name/{}", card.partition));
+    auto device_path = shell(fmt::format("readlink -f /dev/block/by-name/{}", shell_word(card.partition)));
     if (!device_path) return std::unexpected(device_path.error());
-    if (!device_path->starts_with("/dev/block/"))
+    if (!is_block_device_path(*device_path))
         return std::unexpected(fmt::format("Không thấy phân vùng '{}' trên máy", card.partition));
 
     auto size_text = shell(fmt::format("blockdev --getsize64 {}", *device_path));

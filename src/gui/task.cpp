@@ -94,6 +94,20 @@ void task_waiter_worker(TaskSlotHandle slot, TaskLogHandle log, UiHandle ui) {
     }
 }
 
+std::expected<Child, std::string> spawn_task_child(const std::filesystem::path& program,
+                                                   std::vector<std::string> args) {
+    ProcessSpec spec;
+    spec.program = program.string();
+    spec.args = std::move(args);
+    spec.env = {{"NO_COLOR", "1"}, {"PYTHONUNBUFFERED", "1"}};
+    Child::Options options;
+    // Its own process group, so that "Dừng" reaches everything the child starts.
+    options.own_process_group = true;
+    // A flash must not die half-written because the window closed and took the pipes with it.
+    options.outlive_reader = true;
+    return Child::spawn(spec, options);
+}
+
 void start_task(const TaskShared& shared, const std::expected<std::filesystem::path, std::string>& program,
                 std::vector<std::string> args, std::optional<std::string> input) {
     if (task_running(*shared.slot)) return;
@@ -103,14 +117,7 @@ void start_task(const TaskShared& shared, const std::expected<std::filesystem::p
         append_log(*shared.log, fmt::format("Lỗi: {}", program.error()));
         return;
     }
-    ProcessSpec spec;
-    spec.program = program->string();
-    spec.args = std::move(args);
-    spec.env = {{"NO_COLOR", "1"}, {"PYTHONUNBUFFERED", "1"}};
-    Child::Options options;
-    // Its own process group, so that "Dừng" reaches everything the child starts.
-    options.own_process_group = true;
-    auto child = Child::spawn(spec, options);
+    auto child = spawn_task_child(*program, std::move(args));
     if (!child) {
         append_log(*shared.log, fmt::format("Lỗi: không chạy được: {}", child.error()));
         return;

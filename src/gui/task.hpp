@@ -70,6 +70,11 @@ struct TaskShared {
     UiHandle ui;
 };
 
+// Starts the child of a task with piped streams; it and what it starts keep running when the
+// reading side goes away (the window closes), and "Dừng" reaches them all.
+std::expected<Child, std::string> spawn_task_child(const std::filesystem::path& program,
+                                                   std::vector<std::string> args);
+
 // Starts `program` with `args` as a child task, unless one is running (then nothing happens).
 // Writes the echo line first; on a start failure writes the failure line and leaves the slot
 // empty. `program` carries the error text when the executable's own path is unknown.

@@ -1,16 +1,39 @@
 #pragma once
-// HTTP(S) GET over libcurl with the library's defaults: no headers of ours, no time limits of ours,
-// certificate verification on. A reply of status 400 or above counts as a failed request.
+// HTTP(S) GET over libcurl with the library's defaults: no headers of ours, certificate
+// verification on. A reply of status 400 or above counts as a failed request. Redirects (301, 302,
+// 303, 307, 308) are followed up to kMaxRedirects times, never from HTTPS to plain HTTP; any other
+// 3xx reply fails like a status of 400. A transfer may be as slow as it likes, but one that
+// receives nothing for the stall limit ends with an error.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "platform/text.hpp"
 
 namespace brenvik {
 
+// Text that came from a server, made safe to print on one line: bytes that are not UTF-8 and
+// control characters become U+FFFD.
+inline std::string shown_server_text(std::string_view text) {
+    std::string out;
+    for (char c : decode_utf8_lossy(text)) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            out += "\xEF\xBF\xBD";
+        else
+            out += c;
+    }
+    return out;
+}
+
 // Longest body `http_get_text` accepts.
 inline constexpr std::size_t kMaxTextBody = 10 * 1024 * 1024;
+inline constexpr int kMaxRedirects = 5;
+// How long a transfer may receive nothing (no answer, or a body that stopped) before it fails.
+inline constexpr std::chrono::seconds kStallLimit{300};
 
 struct HttpError {
     enum class Stage {
@@ -30,10 +53,20 @@ struct HttpReceiver {
     std::function<std::expected<void, std::string>(std::span<const char>)> piece;
 };
 
+// A redirect that is followed: one of the usual codes, to an HTTP(S) address, and never from HTTPS
+// down to plain HTTP. `from` is the address that answered, `to` the resolved Location.
+inline bool may_follow_redirect(long status, std::string_view from, std::string_view to) {
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return false;
+    if (to.starts_with("https://")) return true;
+    return to.starts_with("http://") && from.starts_with("http://");
+}
+
 // GETs `url` and streams its body into `receiver`, holding no more than one received piece.
-std::expected<void, HttpError> http_get_stream(const std::string& url, const HttpReceiver& receiver);
+std::expected<void, HttpError> http_get_stream(const std::string& url, const HttpReceiver& receiver,
+                                               std::chrono::seconds stall_limit = kStallLimit);
 
 // GETs `url` and gives its body as UTF-8 text of at most kMaxTextBody bytes.
-std::expected<std::string, HttpError> http_get_text(const std::string& url);
+std::expected<std::string, HttpError> http_get_text(const std::string& url,
+                                                   std::chrono::seconds stall_limit = kStallLimit);
 
 }  // namespace brenvik

@@ -13,7 +13,12 @@ OutputFile::~OutputFile() {
 
 std::expected<void, std::string> OutputFile::open(const std::filesystem::path& path) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Whatever stands at the path (an old file, or a link planted to send our bytes elsewhere) is
+    // removed, never written through; the new file is created by us alone, so a link planted
+    // between the two steps makes the create fail instead.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(std::string(std::strerror(errno)));
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd_ < 0) return std::unexpected(std::string(std::strerror(errno)));
     return {};
 }

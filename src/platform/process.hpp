@@ -18,9 +18,12 @@ struct ExitStatus {
     int code = 0;        // exit code when exited
     int signal = 0;      // signal number when !exited
     bool core_dumped = false;
+    // Set when the child could not be waited for: how it ended is unknown, which is no success.
+    std::string wait_error;
 
-    bool success() const { return exited && code == 0; }
+    bool success() const { return wait_error.empty() && exited && code == 0; }
     // The host's wording: "exit status: 1", "signal: 9 (SIGKILL)"; on Windows "exit code: 1".
+    // The wait error instead, when there is one.
     std::string text() const;
 };
 
@@ -76,6 +79,10 @@ public:
         bool pipe_stdout = true;
         bool pipe_stderr = true;
         bool own_process_group = false;  // so that kill_tree reaches its descendants
+        // Writes to an output pipe whose reader is gone fail instead of killing the child, and
+        // the same holds for every program it starts: a task keeps running to its end when the
+        // window that reads it closes.
+        bool outlive_reader = false;
     };
 
     static std::expected<Child, std::string> spawn(const ProcessSpec& spec, const Options& options);

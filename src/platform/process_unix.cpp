@@ -71,6 +71,25 @@ ExitStatus from_wait_status(int raw) {
 
 std::string os_error(int err) { return std::strerror(err); }
 
+// Signal dispositions that this program inherited and must not keep or pass on blindly, settled
+// once before the first child starts.
+struct InheritedSignals {
+    bool pipe_ignored = false;  // we were started to outlive our reader: our children are too
+};
+
+const InheritedSignals& inherited_signals() {
+    static const InheritedSignals signals = [] {
+        InheritedSignals s;
+        struct sigaction current{};
+        if (::sigaction(SIGPIPE, nullptr, &current) == 0) s.pipe_ignored = current.sa_handler == SIG_IGN;
+        // An ignored SIGCHLD makes the kernel reap children by itself, and waiting for one then
+        // fails: a failed tool would pass for a successful one.
+        ::signal(SIGCHLD, SIG_DFL);
+        return s;
+    }();
+    return signals;
+}
+
 // The environment for a child: ours, with the requested variables added or replaced.
 std::vector<std::string> child_environment(const ProcessSpec& spec) {
     std::vector<std::string> env;
@@ -132,7 +151,11 @@ std::string program_for(const ProcessSpec& spec) {
 
 // posix_spawn reports a failed exec through its return value (glibc uses a private pipe).
 std::expected<pid_t, std::string> spawn_raw(const ProcessSpec& spec, int in_fd, int out_fd, int err_fd,
-                                            bool own_group) {
+                                            bool own_group, bool outlive_reader = false) {
+    const bool pass_pipe_ignored = inherited_signals().pipe_ignored || outlive_reader;
+    // Ignored dispositions survive exec; it is the only way to hand one to a child. Our own writes
+    // to pipes already cope with EPIPE.
+    if (outlive_reader) ::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> argv_store;
     argv_store.push_back(spec.program);
     argv_store.insert(argv_store.end(), spec.args.begin(), spec.args.end());
@@ -158,7 +181,7 @@ std::expected<pid_t, std::string> spawn_raw(const ProcessSpec& spec, int in_fd, 
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
+    if (!pass_pipe_ignored) sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     if (own_group) {
@@ -176,16 +199,24 @@ std::expected<pid_t, std::string> spawn_raw(const ProcessSpec& spec, int in_fd, 
     return pid;
 }
 
+ExitStatus wait_failure(int err) {
+    ExitStatus s;
+    s.wait_error = fmt::format("không chờ được tiến trình con kết thúc: {}", os_error(err));
+    return s;
+}
+
 ExitStatus wait_pid(pid_t pid) {
     int raw = 0;
-    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        if (waitpid(pid, &raw, 0) >= 0) return from_wait_status(raw);
+        if (errno != EINTR) return wait_failure(errno);
     }
-    return from_wait_status(raw);
 }
 
 }  // namespace
 
 std::string ExitStatus::text() const {
+    if (!wait_error.empty()) return wait_error;
     if (exited) return fmt::format("exit status: {}", code);
     std::string out = fmt::format("signal: {}", signal);
     if (const char* name = signal_name(signal)) out += fmt::format(" ({})", name);
@@ -268,7 +299,7 @@ std::expected<Child, std::string> Child::spawn(const ProcessSpec& spec, const Op
     if ((options.pipe_stdin && !in.open()) || (options.pipe_stdout && !out.open()) ||
         (options.pipe_stderr && !err.open()))
         return fail(errno);
-    auto pid = spawn_raw(spec, in.read, out.write, err.write, options.own_process_group);
+    auto pid = spawn_raw(spec, in.read, out.write, err.write, options.own_process_group, options.outlive_reader);
     for (int* fd : {&in.read, &out.write, &err.write}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
@@ -379,6 +410,7 @@ std::optional<ExitStatus> Child::try_wait() {
     int raw = 0;
     pid_t r = waitpid(static_cast<pid_t>(pid_), &raw, WNOHANG);
     if (r == static_cast<pid_t>(pid_)) status_ = from_wait_status(raw);
+    else if (r < 0 && errno != EINTR) status_ = wait_failure(errno);
     return status_;
 }
 

@@ -1,5 +1,7 @@
 #include "release/download.hpp"
 
+#include <algorithm>
+#include <map>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -13,6 +15,33 @@
 
 namespace brenvik {
 namespace {
+
+// Control characters would split a printed line (the window reads our output line by line) and
+// have no place in a file or folder name.
+bool has_control_character(std::string_view text) {
+    return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// Two entries must not meet at one local file: the second would replace the first (or use it as
+// its ".part" file) and the build would pass for complete. Unusable names are left to the
+// download itself, which refuses them in their turn.
+std::expected<void, std::string> check_distinct_names(const Build& build) {
+    std::map<std::string, const FileEntry*> seen;
+    for (const FileEntry& entry : build.files)
+        if (auto name = local_file_name(entry.path)) {
+            auto [at, added] = seen.emplace(*name, &entry);
+            if (!added)
+                return std::unexpected(fmt::format("Bản dựng có hai file cùng tên {} ({} và {}); không tải", *name,
+                                                   shown_server_text(at->second->path),
+                                                   shown_server_text(entry.path)));
+        }
+    for (const auto& [name, entry] : seen)
+        if (auto clash = seen.find(name + ".part"); clash != seen.end())
+            return std::unexpected(fmt::format("File {} ({}) trùng tên file tạm của {} ({}); không tải", clash->first,
+                                               shown_server_text(clash->second->path), name,
+                                               shown_server_text(entry->path)));
+    return {};
+}
 
 std::string gigabytes(std::uint64_t bytes) { return fmt::format("{:.2f} GB", static_cast<double>(bytes) / 1e9); }
 
@@ -30,7 +59,7 @@ bool already_complete(const std::filesystem::path& target, const std::filesystem
 std::expected<void, std::string> download_file(const std::string& base, const std::filesystem::path& folder,
                                                const FileEntry& entry) {
     auto name = local_file_name(entry.path);
-    if (!name) return std::unexpected(fmt::format("Tên file lạ: {}", entry.path));
+    if (!name) return std::unexpected(fmt::format("Tên file lạ: {}", shown_server_text(entry.path)));
     const auto target = folder / *name;
     const auto sidecar = folder / fmt::format(".{}.sha256", *name);
     const auto part = folder / (*name + ".part");
@@ -81,7 +110,7 @@ std::expected<void, std::string> download_file(const std::string& base, const st
     if (!std::filesystem::is_directory(sidecar, ec)) std::filesystem::remove(sidecar, ec);
     std::filesystem::rename(part, target, ec);
     if (ec) return std::unexpected(ec.message());
-    if (auto w = write_file(sidecar, entry.sha256); !w) return std::unexpected(w.error());
+    if (auto w = write_output_file(sidecar, entry.sha256); !w) return std::unexpected(w.error());
     fmt::print("✓ {} đúng SHA-256\n", *name);
     return {};
 }
@@ -106,14 +135,14 @@ std::optional<std::string> local_file_name(std::string_view path) {
         if (!part.empty() && part != ".") last = part;
         start = end + 1;
     }
-    if (last.empty() || last.starts_with('.') || !is_valid_utf8(last) || last.find('\0') != std::string_view::npos)
+    if (last.empty() || last.starts_with('.') || !is_valid_utf8(last) || has_control_character(last))
         return std::nullopt;
     return std::string(last);
 }
 
 bool is_plain_folder_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\:\0", 4)) ==
-                                                                std::string_view::npos;
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos &&
+           !has_control_character(name);
 }
 
 std::expected<std::filesystem::path, std::string> download_build(std::string_view setting, std::string_view id,
@@ -122,7 +151,9 @@ std::expected<std::filesystem::path, std::string> download_build(std::string_vie
     auto base = join_server_url(setting, id);
     if (!base) return std::unexpected(base.error());
     if (!is_plain_folder_name(build.profile))
-        return std::unexpected(fmt::format("Tên bản dựng lạ, không dùng làm tên thư mục được: {}", build.profile));
+        return std::unexpected(
+            fmt::format("Tên bản dựng lạ, không dùng làm tên thư mục được: {}", shown_server_text(build.profile)));
+    if (auto distinct = check_distinct_names(build); !distinct) return std::unexpected(distinct.error());
     const auto folder = images / build.profile;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);

@@ -4,6 +4,7 @@
 
 #include "device/detect.hpp"
 #include "device/images.hpp"
+#include "platform/http.hpp"
 #include "platform/text.hpp"
 #include "release/download.hpp"
 #include "release/index.hpp"
@@ -58,7 +59,8 @@ Status cmd_remote(const CliContext& ctx) {
     auto index = fetch_index(server_address(ctx), device->id);
     if (!index) return std::unexpected(index.error());
     for (const Build& b : index->build)
-        fmt::print("{} {} {}  {:.2f} GB  {} file\n", pad_right(b.os, 10), pad_right(b.profile, 24), b.date,
+        fmt::print("{} {} {}  {:.2f} GB  {} file\n", pad_right(shown_server_text(b.os), 10),
+                   pad_right(shown_server_text(b.profile), 24), shown_server_text(b.date),
                    static_cast<double>(total_size(b)) / 1e9, b.files.size());
     return {};
 }

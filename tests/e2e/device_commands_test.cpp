@@ -229,6 +229,29 @@ TEST(Boot, RefusedBootIsRetriedOnceAfterReboot) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "reboot bootloader"), 2);  // one per run, both runs logged
 }
 
+TEST(Boot, AFailedToolFailsAlsoWhenStartedWithChildSignalsIgnored) {
+    // A parent that ignores SIGCHLD passes that on through exec; waiting for a tool then fails,
+    // which must not read as the tool's success.
+    Bench b;
+    auto img = b.image("any/boot.img");
+    json s = Bench::ready_state();
+    s["fastboot"]["boot_failures"] = 2;
+    b.fake.set_state(s);
+    RunOptions o;
+    o.env = b.fake.env();
+    o.cwd = b.sb.work();
+    auto r = run_program("/usr/bin/python3",
+                         {"-c",
+                          "import os, signal, sys\n"
+                          "signal.signal(signal.SIGPIPE, signal.SIG_DFL)\n"
+                          "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+                          "os.execv(sys.argv[1], sys.argv[1:])",
+                          b.sb.exe().string(), "boot", "--image", img.string()},
+                         o);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nLỗi: fastboot boot " + img.string() + " thất bại (exit status: 1)\n")) << r.err;
+}
+
 TEST(Boot, DetectionComesBeforeTheImageOption) {
     Bench b;
     b.fake.set_state(json::object());

@@ -173,13 +173,18 @@ TEST(EngineAndroidApp, InstallsThePackageWithAdb) {
     env.set("FAKE_ANDROID_STATE", (dir / "android.json").string());
     write_text(dir / "android.json", R"({"adb": {"devices": [{"serial": "A1", "state": "device"}]}})");
     const fs::path apk = dir.path() / "vexboot.apk";
-    write_text(apk, "an older file");
+    // Someone planted a link at the fixed name: it is replaced, and its target keeps its bytes.
+    const fs::path planted = dir.path() / "planted";
+    write_text(planted, "an older file");
+    fs::create_symlink(planted, apk);
 
     testing::internal::CaptureStdout();
     auto ok = brenvik::install_companion_app("PK\x03\x04 package bytes");
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(read_text(apk), "PK\x03\x04 package bytes");
+    EXPECT_FALSE(fs::is_symlink(apk));
+    EXPECT_EQ(read_text(planted), "an older file");
     EXPECT_TRUE(out.ends_with("Đã cài Vexboot. Mở Magisk → Superuser → + → chọn Vexboot để cấp quyền root.\n"))
         << out;
     EXPECT_EQ(read_text(dir / "android.json.log"), "[\"adb\", \"install\", \"-r\", \"" + apk.string() + "\"]\n");

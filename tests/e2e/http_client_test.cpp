@@ -158,3 +158,78 @@ TEST_F(HttpClient, SelfSignedCertificateIsRefused) {
     EXPECT_EQ(r.error().stage, Stage::request);
     EXPECT_NE(r.error().text.find("certificate"), std::string::npos) << r.error().text;
 }
+
+TEST_F(HttpClient, RedirectsAreFollowedUpToFiveTimes) {
+    write_text(root / "f.bin", "mirror copy\n");
+    LoopbackServer server(root.path());
+    for (const char* hops : {"301-1", "302-1", "303-1", "307-1", "308-1", "302-5"}) {
+        Collector c;
+        auto r = http_get_stream(server.base() + "/m/" + hops + "/f.bin", c.receiver());
+        ASSERT_TRUE(r) << hops << ": " << r.error().text;
+        EXPECT_EQ(c.body, "mirror copy\n") << hops;  // the redirect's own body is not the content
+        EXPECT_EQ(c.starts, 1) << hops;
+    }
+    // Not followed: one hop too many, a 3xx that is no redirect, a redirect without a Location.
+    struct Case {
+        const char* mode;
+        const char* text;
+    } cases[] = {{"302-6", "HTTP status 302 Found"},
+                 {"300-1", "HTTP status 300 Multiple Choices"},
+                 {"bare-307", "HTTP status 307 Temporary Redirect"}};
+    for (const auto& [mode, text] : cases) {
+        Collector c;
+        auto r = http_get_stream(server.base() + "/m/" + mode + "/f.bin", c.receiver());
+        ASSERT_FALSE(r) << mode;
+        EXPECT_EQ(r.error().stage, Stage::request) << mode;
+        EXPECT_EQ(r.error().text, text) << mode;
+        EXPECT_EQ(c.starts, 0) << mode;
+    }
+    // Five single hops and a chain of five, then the six requests of the chain cut off.
+    EXPECT_EQ(server.requests().size(), 5u * 2 + 6 + 6 + 1 + 1);
+}
+
+TEST(HttpRedirect, NeverFromHttpsDownToHttp) {
+    EXPECT_TRUE(may_follow_redirect(301, "https://a/x", "https://b/x"));
+    EXPECT_TRUE(may_follow_redirect(308, "http://a/x", "https://b/x"));
+    EXPECT_TRUE(may_follow_redirect(302, "http://a/x", "http://b/x"));
+    EXPECT_FALSE(may_follow_redirect(302, "https://a/x", "http://b/x"));
+    EXPECT_FALSE(may_follow_redirect(302, "http://a/x", "ftp://b/x"));
+    EXPECT_FALSE(may_follow_redirect(305, "http://a/x", "http://b/x"));
+}
+
+TEST_F(HttpClient, ServerTextsAndPathsAsSent) {
+    write_text(root / "hello.txt", "xin chào\n");
+    LoopbackServer server(root.path());
+    // A reason phrase in Latin-1 is shown as UTF-8.
+    auto r = http_get_text(server.base() + "/m/latin1/x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "HTTP status 404 Kh\uFFFDng th\uFFFDy");
+    // "../" in a path reaches the server unchanged.
+    EXPECT_FALSE(http_get_text(server.base() + "/dl/a/../hello.txt").has_value());
+    EXPECT_EQ(server.requests().back(), "/dl/a/../hello.txt");
+}
+
+TEST_F(HttpClient, ATransferThatReceivesNothingForTheStallLimitFails) {
+    const std::string bytes = pattern(80000);
+    write_text(root / "f.bin", bytes);
+    LoopbackServer server(root.path());
+    const std::chrono::seconds limit{1};
+
+    Collector stalled;
+    auto mid_body = http_get_stream(server.base() + "/m/stall/f.bin", stalled.receiver(), limit);
+    ASSERT_FALSE(mid_body);
+    EXPECT_EQ(mid_body.error().stage, Stage::body);
+    EXPECT_EQ(mid_body.error().text, "không nhận được dữ liệu nào trong 1 giây");
+    EXPECT_EQ(stalled.body, bytes.substr(0, bytes.size() / 2));
+
+    auto no_answer = http_get_text(server.base() + "/m/silent/f.bin", limit);
+    ASSERT_FALSE(no_answer);
+    EXPECT_EQ(no_answer.error().stage, Stage::request);
+    EXPECT_EQ(no_answer.error().text, "không nhận được dữ liệu nào trong 1 giây");
+
+    // Slow is not stalled: pieces 0.4 s apart take longer than the limit in all, and arrive.
+    Collector slow;
+    auto steady = http_get_stream(server.base() + "/m/slow/f.bin", slow.receiver(), std::chrono::seconds{2});
+    ASSERT_TRUE(steady) << steady.error().text;
+    EXPECT_EQ(slow.body, bytes);
+}

@@ -213,6 +213,9 @@ TEST(MenuOs, PartitionPathAndSizeAnswers) {
         std::string error;  // empty: the write goes ahead
     } cases[] = {
         {{{"link", "/mnt/ipados"}}, "Không thấy phân vùng 'ipados' trên máy"},
+        // Two lines, or a space: pasted into dd they would name another target.
+        {{{"link", "/dev/block/sda1\n/dos"}}, "Không thấy phân vùng 'ipados' trên máy"},
+        {{{"link", "/dev/block/sda1 x"}}, "Không thấy phân vùng 'ipados' trên máy"},
         {{{"size_text", "16 MiB"}}, "Không đọc được cỡ phân vùng"},
         {{{"size_text", "-16777216"}}, "Không đọc được cỡ phân vùng"},
         {{{"size_text", "+"}}, "Không đọc được cỡ phân vùng"},
@@ -236,4 +239,18 @@ TEST(MenuOs, PartitionPathAndSizeAnswers) {
             EXPECT_FALSE(rc.pushed()) << c.answer;
         }
     }
+}
+
+TEST(MenuOs, APartitionNameWithASpaceReachesTheShellAsOneWord) {
+    std::string text = profile("0");
+    text.replace(text.find("partition = \"ipados\""), 20, "partition = \"ipa dos\"");
+    Recovery rc(text);
+    const std::string payload = pattern(kMiB, 3);
+    rc.add_payload("ipados-27.0.1", payload);
+    json state = rc.fake.state();
+    state["adb"]["partitions"] = {{"ipa dos", rc.partition.string()}};
+    rc.fake.set_state(state);
+    auto r = rc.run();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_range(rc.partition, 0, kMiB), payload);
 }

@@ -1,9 +1,12 @@
 // Build index fetches and build downloads against a real HTTP server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+
+#include <sys/resource.h>
 
 #include "platform/sha256.hpp"
 #include "release/download.hpp"
@@ -248,11 +251,22 @@ TEST_F(ServerClient, LocalFileSystemFailures) {
     LoopbackServer server(root.path());
     const Build build{"27", "p", "", {entry}};
 
-    // A full disk while writing the ".part" file.
-    fs::create_directories(images() / "p");
-    fs::create_symlink("/dev/full", images() / "p/boot.img.part");
-    EXPECT_EQ(download(server, build).error(),
-              "Không ghi được " + (images() / "p/boot.img.part").string() + " (No space left on device); ổ đầy?");
+    // No room while writing the ".part" file: this process may not grow a file past 1000 bytes.
+    {
+        struct rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = 1000;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        auto full = download(server, build);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+        EXPECT_EQ(full.error(),
+                  "Không ghi được " + (images() / "p/boot.img.part").string() + " (File too large); ổ đầy?");
+    }
+    EXPECT_EQ(fs::file_size(images() / "p/boot.img.part"), 1000u);  // left behind, never promoted
+    EXPECT_FALSE(fs::exists(images() / "p/boot.img"));
     fs::remove(images() / "p/boot.img.part");
 
     // The ".part" file cannot be created.
@@ -292,7 +306,61 @@ TEST_F(ServerClient, NamesFromTheServerStayInsideTheBuildFolder) {
         auto r = download(server, Build{"27", "p", "", {FileEntry{"boot", path, 1, "x"}}});
         EXPECT_EQ(r.error(), std::string("Tên file lạ: ") + path);
     }
+    // Control characters would split the printed line; the refusal shows them as U+FFFD.
+    for (const auto& [profile, shown] : {std::pair{"ipados\nXong: /tmp", "ipados\uFFFDXong: /tmp"},
+                                         std::pair{"p\x7f", "p\uFFFD"}}) {
+        auto r = download(server, Build{"27", profile, "", {FileEntry{"boot", "p/boot.img", 1, "x"}}});
+        EXPECT_EQ(r.error(), std::string("Tên bản dựng lạ, không dùng làm tên thư mục được: ") + shown);
+    }
+    using namespace std::string_literals;
+    for (const auto& [path, shown] : {std::pair{"p/boot\0.img"s, "p/boot\uFFFD.img"s},
+                                      std::pair{"p/boot\r.img"s, "p/boot\uFFFD.img"s},
+                                      std::pair{"p/boot\xff.img"s, "p/boot\uFFFD.img"s}}) {
+        auto r = download(server, Build{"27", "p", "", {FileEntry{"boot", path, 1, "x"}}});
+        EXPECT_EQ(r.error(), "Tên file lạ: " + shown);
+    }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(download_build("", "dev", images(), Build{"27", "p", "", {}}).error(),
               "Chưa đặt máy chủ (http://… hoặc https://…). Đặt trong Engine/config.toml hoặc --server");
+}
+
+TEST_F(ServerClient, EntriesMeetingAtOneLocalFileAreRefusedBeforeAnyRequest) {
+    LoopbackServer server(root.path());
+    const FileEntry a = publish("a/boot.img", "first");
+    const FileEntry b = publish("b/boot.img", "second");
+    const FileEntry part = publish("p1/boot.img.part", "third");
+    const FileEntry root_img = publish("p1/root.img", "fourth");
+    struct Case {
+        std::vector<FileEntry> files;
+        std::string error;
+    } cases[] = {
+        {{a, root_img, b}, "Bản dựng có hai file cùng tên boot.img (a/boot.img và b/boot.img); không tải"},
+        {{part, b}, "File boot.img.part (p1/boot.img.part) trùng tên file tạm của boot.img (b/boot.img); không tải"},
+        {{b, part}, "File boot.img.part (p1/boot.img.part) trùng tên file tạm của boot.img (b/boot.img); không tải"},
+    };
+    for (const auto& c : cases) {
+        auto r = download(server, Build{"27", "p", "", c.files});
+        EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(fs::exists(images() / "p"));
+}
+
+TEST_F(ServerClient, LinksAtTheDownloadPathsAreReplacedNotFollowed) {
+    const std::string bytes = pattern(5000, 9);
+    const FileEntry entry = publish("p/boot.img", bytes);
+    LoopbackServer server(root.path());
+    const fs::path outside = local / "outside.txt";
+    write_text(outside, "not the engine's\n");
+    fs::create_directories(images() / "p");
+    fs::create_symlink(outside, images() / "p/boot.img.part");
+    fs::create_symlink(outside, images() / "p/.boot.img.sha256");
+
+    auto r = download(server, Build{"27", "p", "", {entry}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_text(outside), "not the engine's\n");
+    EXPECT_FALSE(fs::is_symlink(images() / "p/boot.img"));
+    EXPECT_EQ(read_text(images() / "p/boot.img"), bytes);
+    EXPECT_FALSE(fs::is_symlink(images() / "p/.boot.img.sha256"));
+    EXPECT_EQ(read_text(images() / "p/.boot.img.sha256"), entry.sha256);
 }

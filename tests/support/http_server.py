@@ -9,11 +9,17 @@ A path may start with /m/<mode>/ to misbehave for the rest of the path (texts en
 are still served whole, so that an index can lead to a misbehaving build file):
   truncate  announce the file's full length, send all but its last byte, then close
   stall     announce the full length, send the first half, then hang without closing
+  slow      send the file in 8 pieces, 0.4 s apart
+  silent    accept the request and never answer
+  CODE-N    (e.g. 302-3) answer CODE with a Location one hop shorter, down to 0: then serve
+  bare-CODE answer CODE without a Location header
+  latin1    answer 404 with a reason phrase that is not UTF-8
 Anything else is served as a plain file (404 when missing).
 """
 import argparse
 import http.server
 import os
+import re
 import socketserver
 import ssl
 import sys
@@ -42,6 +48,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             path = "/" + (parts[3] if len(parts) > 3 else "")
             if path.endswith(".toml"):
                 mode = None
+        if mode and self.misbehave_before_reply(mode, path):
+            return
         full = os.path.realpath(os.path.join(self.root, path.lstrip("/")))
         if not full.startswith(os.path.realpath(self.root) + os.sep) or not os.path.isfile(full):
             body = b"not found\n"
@@ -61,6 +69,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(f.read(max(size - 1, 0)))
                 self.wfile.flush()
                 self.close_connection = True
+            elif mode == "slow":
+                data = f.read()
+                step = max(len(data) // 8, 1)
+                for at in range(0, len(data), step):
+                    self.wfile.write(data[at:at + step])
+                    self.wfile.flush()
+                    time.sleep(0.4)
             elif mode == "stall":
                 self.wfile.write(f.read(size // 2))
                 self.wfile.flush()
@@ -68,6 +83,34 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(60)
             else:
                 self.connection.sendfile(f)
+
+
+    def reply_empty(self, code, message=None, headers=()):
+        self.send_response(code, message)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def misbehave_before_reply(self, mode, path):
+        """Answers the modes that never reach the file; True when the request is done."""
+        hops = re.fullmatch(r"(\d{3})-(\d+)", mode)
+        if hops:
+            code, left = hops.group(1), int(hops.group(2))
+            if left == 0:
+                return False
+            self.reply_empty(int(code), headers=[("Location", "/m/%s-%d%s" % (code, left - 1, path))])
+            return True
+        if mode.startswith("bare-"):
+            self.reply_empty(int(mode[5:]))
+            return True
+        if mode == "latin1":
+            self.reply_empty(404, "Kh\xf4ng th\xe2y")
+            return True
+        if mode == "silent":
+            while True:
+                time.sleep(60)
+        return False
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

@@ -11,6 +11,7 @@
 
 #include "gui/task.hpp"
 #include "platform/text.hpp"
+#include "support/harness.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -198,4 +199,33 @@ TEST(TaskRunner, OutputWithoutLineFeedsArrivesWholeAtTheEnd) {
     auto last = log.find("19999\r\xEF\xBF\xBD" "end\n", at);
     ASSERT_NE(last, std::string::npos);
     EXPECT_EQ(last - at, 19999u * 6);  // one line, every value in it
+}
+
+TEST(TaskRunner, ATaskOutlivesTheWindowThatReadsIt) {
+    // The window closes while `boot` runs: the child's pipes lose their reader. The child and the
+    // fastboot it started must still run to their ends instead of dying at their next write.
+    test::Sandbox sb;
+    const auto image = sb.work() / "boot.img";
+    const auto finished = sb.root() / "fastboot-finished";
+    test::write_text(image, "image");
+    const auto fastboot = sb.bin() / "fastboot";
+    test::write_text(fastboot, "#!/bin/sh\n"
+                               "case \"$1\" in\n"
+                               "  devices) echo 'F1\tfastboot' ;;\n"
+                               "  getvar) case \"$2\" in product) echo 'product: sheng' >&2 ;;"
+                               " unlocked) echo 'unlocked: yes' >&2 ;; esac ;;\n"
+                               "  boot) i=0; while [ $i -lt 20 ]; do echo \"Sending $i\"; echo \"OKAY $i\" >&2;"
+                               " i=$((i+1)); done; echo done > '" + finished.string() + "' ;;\n"
+                               "esac\n");
+    std::filesystem::permissions(fastboot, std::filesystem::perms::owner_all);
+    ::setenv("XNU_FASTBOOT", fastboot.c_str(), 1);
+
+    auto child = spawn_task_child(sb.exe(), {"boot", "--image", image.string(), "--device", "sheng"});
+    ASSERT_TRUE(child) << child.error();
+    child->close_stdin();
+    (void)child->take_stdout();
+    (void)child->take_stderr();
+    const ExitStatus status = child->wait();
+    EXPECT_TRUE(status.success()) << status.text();
+    EXPECT_EQ(test::read_text(finished), "done\n");
 }

@@ -408,33 +408,52 @@ TEST(ServerData, TheCatalogueCacheIsReplacedOnlyAfterAGoodRead) {
 
 namespace {
 
-// A port on 127.0.0.1 that takes connections (the kernel completes them) and never answers.
-int silent_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) return 0;
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);  // the socket stays open for the rest of the test process
-}
+// A listening socket on 127.0.0.1 that answers nothing until the test says so: the kernel
+// completes connections, and a request waits until the test accepts and closes it.
+struct SilentServer {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    SilentServer() {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 8) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port = ntohs(addr.sin_port);
+    }
+    // Takes the waiting connection and hangs up on it.
+    void hang_up() const {
+        const int c = accept(fd, nullptr, nullptr);
+        if (c >= 0) close(c);
+    }
+    ~SilentServer() { close(fd); }
+};
 
 }  // namespace
 
-TEST_F(InstallActionsUi, TheColumnKeepsDrawingWhileTheServerNeverAnswers) {
-    const int port = silent_port();
-    ASSERT_NE(port, 0);
+TEST_F(InstallActionsUi, TheColumnKeepsDrawingWhileTheServerDoesNotAnswer) {
+    SilentServer silent;
+    ASSERT_NE(silent.port, 0);
     TempDir engine;
     put(engine / "sheng/images/ipados-27.1/boot.img", 1);
     AppState app;
     app.profiles = {sheng_profile()};
     app.engine_dir = engine.path();
-    app.server = "http://127.0.0.1:" + std::to_string(port);
+    app.server = "http://127.0.0.1:" + std::to_string(silent.port);
     app.ui = ui_;
     refresh_local_builds(app);
     const ImRect column(ImVec2(16, 16), ImVec2(1264, 784));
+    auto state = [&] {
+        std::lock_guard lock(app.index->mutex);
+        return app.index->value;
+    };
     for (int i = 0; i < 5; ++i) frame([&] { draw_work_column(app, ImVec2(10, 8), column, true); });
-    std::lock_guard lock(app.index->mutex);
-    EXPECT_TRUE(std::holds_alternative<index_fetch::Loading>(app.index->value));
+    EXPECT_TRUE(std::holds_alternative<index_fetch::Loading>(state()));
+
+    // The fetch ends only when the server hangs up, then with an error.
+    silent.hang_up();
+    for (int i = 0; i < 600 && std::holds_alternative<index_fetch::Loading>(state()); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(failed_text(state()).has_value());
 }

@@ -1,15 +1,21 @@
 // Window benchmark (run under Xvfb: bench/window.sh). Measures, for the real window with Mesa's
 // software renderer:
 //   - start to first frame: from before the window is opened to the first presented frame, in
-//     this process and, for a fresh process, from its spawn to its first frame;
+//     this process and, for a fresh process, from its spawn to its first frame (median of 9),
+//     against a bare GLFW window's first cleared frame (target: at most 1.3x);
 //   - CPU time per frame with a 1 MB log, against the same frame with an empty log (the
-//     reference), both on the window thread and for the whole process (the renderer's threads).
+//     reference), both on the window thread and for the whole process (the renderer's threads);
+//   - the install page with a running task, four server builds and a 1 MB log; the animated
+//     waiting state; and how many frames a connected device with no task draws while idle.
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -64,6 +70,138 @@ struct FrameCost {
     double process_ms;
     double wall_ms;
 };
+
+// A watcher that always sees the built-in profile's device in fastboot mode.
+WatchTools fastboot_tools() {
+    WatchTools t = idle_tools();
+    t.fastboot_devices = [] { return std::expected<std::vector<std::string>, std::string>(std::vector<std::string>{"F1"}); };
+    t.fastboot_product = [](const std::string&) { return std::optional<std::string>("sheng"); };
+    return t;
+}
+
+// Four published builds, as the builds card would show them.
+Index four_builds() {
+    Index index;
+    for (int i = 0; i < 4; ++i)
+        index.build.push_back(Build{fmt::format("os{}", i), fmt::format("os{}-2026-0{}", i, i + 1),
+                                    fmt::format("2026-0{}-1{}", i + 1, i),
+                                    {FileEntry{"boot", fmt::format("sheng/boot{}.img", i), 64u << 20,
+                                               std::string(64, 'a')}}});
+    return index;
+}
+
+// The install page with a 1 MB log, four server builds and a running task whose output moves
+// its progress bar every frame: mean cost per frame.
+FrameCost measure_running_task(int frames) {
+    int drawn = 0;
+    double t0 = 0, p0 = 0, w0 = 0;
+    FrameCost cost{};
+    std::optional<Child> sleeper;
+    WindowHooks hooks;
+    hooks.watch_tools = fastboot_tools();
+    hooks.on_created = [&](AppState& app) {
+        {
+            std::lock_guard lock(app.log->mutex);
+            app.log->text = megabyte_log() + "» brenvik install --from /e/images/os0 --device sheng\n";
+        }
+        // A server, so that the builds card lists the loaded index's builds.
+        app.server = "https://example.org/dl";
+        {
+            std::lock_guard lock(app.index->mutex);
+            app.index->value = index_fetch::Loaded{four_builds()};
+        }
+        // A real child in the task slot, so that the page shows its running-task state.
+        auto child = Child::spawn(ProcessSpec{"sleep", {"600"}}, {false, false, false, true});
+        if (child) {
+            std::lock_guard lock(app.task->mutex);
+            app.task->child = std::move(*child);
+        }
+    };
+    hooks.after_frame = [&](AppState& app) {
+        ++drawn;
+        if (drawn == 5) {
+            t0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+            p0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
+            w0 = now_ms();
+        }
+        if (drawn == 5 + frames) {
+            cost = {(cpu_ms(CLOCK_THREAD_CPUTIME_ID) - t0) / frames, (cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - p0) / frames,
+                    (now_ms() - w0) / frames};
+            std::lock_guard lock(app.task->mutex);
+            if (app.task->child) {
+                (void)app.task->child->kill_tree();
+                app.task->child->wait();
+                app.task->child.reset();
+            }
+            return false;
+        }
+        append_log(*app.log, fmt::format("Sending sparse 'tolvex' {}/12 (65536 KB) OKAY", drawn % 12 + 1));
+        app.ui->request_repaint();
+        return true;
+    };
+    auto status = run_window_with(profiles(), "/nonexistent-engine", hooks);
+    if (!status) fmt::print(stderr, "Lỗi: {}\n", status.error());
+    return cost;
+}
+
+// Waiting for a device: the frames the connection drawing asks for itself, every 16 ms.
+FrameCost measure_waiting(int frames) {
+    int drawn = 0;
+    double t0 = 0, p0 = 0, w0 = 0;
+    FrameCost cost{};
+    WindowHooks hooks;
+    hooks.watch_tools = idle_tools();
+    hooks.after_frame = [&](AppState&) {
+        ++drawn;
+        if (drawn == 5) {
+            t0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+            p0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
+            w0 = now_ms();
+        }
+        if (drawn == 5 + frames) {
+            cost = {(cpu_ms(CLOCK_THREAD_CPUTIME_ID) - t0) / frames, (cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - p0) / frames,
+                    (now_ms() - w0) / frames};
+            return false;
+        }
+        return true;
+    };
+    auto status = run_window_with(profiles(), "/nonexistent-engine", hooks);
+    if (!status) fmt::print(stderr, "Lỗi: {}\n", status.error());
+    return cost;
+}
+
+// A connected device and no task: frames drawn during 2 idle seconds, once the device is shown.
+int frames_while_connected_and_idle() {
+    std::atomic<int> drawn = 0, idle_frames = -1;
+    std::atomic<bool> counting = false, closing = false;
+    WindowHooks hooks;
+    hooks.watch_tools = fastboot_tools();
+    hooks.after_frame = [&](AppState& app) {
+        ++drawn;
+        if (closing) return false;
+        bool connected;
+        {
+            std::lock_guard lock(app.device_watch->mutex);
+            connected = std::holds_alternative<watch::Fastboot>(app.device_watch->value);
+        }
+        if (connected && !counting.exchange(true)) {
+            // Let the frames that follow the change settle, count for 2 seconds, then wake the
+            // window once to close it.
+            std::thread([ui = app.ui, &drawn, &idle_frames, &closing] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                const int before = drawn;
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                idle_frames = drawn - before;
+                closing = true;
+                ui->request_repaint();
+            }).detach();
+        }
+        return true;
+    };
+    auto status = run_window_with(profiles(), "/nonexistent-engine", hooks);
+    if (!status) fmt::print(stderr, "Lỗi: {}\n", status.error());
+    return idle_frames;
+}
 
 // Draws `frames` frames back to back (each asks for the next) and returns the mean cost.
 FrameCost measure_frames(const std::string& log_text, int frames, int appended_per_frame) {
@@ -184,15 +322,23 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--bare-window-child") == 0) return bare_window_child();
 
     double in_process = first_frame_in_process();
-    // Alternating runs, so that both see the same load on the machine.
-    double fresh = 0, bare = 0;
-    for (int i = 0; i < 5; ++i) {
-        fresh += first_frame_new_process("--first-frame-child") / 5;
-        bare += first_frame_new_process("--bare-window-child") / 5;
+    // Alternating runs, so that both see the same load on the machine; the medians are compared,
+    // as a shared machine gives the odd run a long stall.
+    std::vector<double> fresh_runs, bare_runs;
+    for (int i = 0; i < 9; ++i) {
+        fresh_runs.push_back(first_frame_new_process("--first-frame-child"));
+        bare_runs.push_back(first_frame_new_process("--bare-window-child"));
     }
+    auto median = [](std::vector<double> v) {
+        std::ranges::nth_element(v, v.begin() + v.size() / 2);
+        return v[v.size() / 2];
+    };
+    const double fresh = median(fresh_runs), bare = median(bare_runs);
     fmt::print("start to first frame: {:.1f} ms in process, {:.1f} ms from spawn (target < 500 ms)\n", in_process, fresh);
     fmt::print("reference, a bare window's first cleared frame from spawn: {:.1f} ms  ratio {:.2f}x\n", bare,
                fresh / bare);
+
+    if (argc > 1 && std::strcmp(argv[1], "--start") == 0) return 0;  // the start-up figures only
 
     const int frames = 200;
     auto empty = measure_frames("", frames, 0);
@@ -206,6 +352,13 @@ int main(int argc, char** argv) {
     row("1 MB log", big);
     row("1 MB log, 20 lines added per frame", growing);
     fmt::print("target: window-thread CPU per frame with a 1 MB log < 4 ms\n");
+    auto running = measure_running_task(frames);
+    row("install page, 1 MB log, 4 builds, running task", running);
+    auto waiting = measure_waiting(120);
+    row("install page waiting (animated)", waiting);
+    fmt::print("target: both at most 4 ms window-thread CPU per frame\n");
+    fmt::print("frames drawn in 2 idle seconds with a connected device and no task: {} (target 0)\n",
+               frames_while_connected_and_idle());
     fmt::print("one frame laying out a whole new 1 MB log: {:.1f} ms window-thread CPU (once per clear)\n",
                first_sight_of_log(megabyte_log()));
     return 0;

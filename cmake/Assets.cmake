@@ -1,5 +1,6 @@
-# Every file under assets/ (plus the fonts and the optional app package) is compiled into the
-# executable with .incbin and listed in one lookup table, reached through platform/assets.hpp.
+# Every file under assets/ (plus the fonts, the generated device pictures and the optional app
+# package) is compiled into the executable with .incbin and listed in one lookup table, reached
+# through platform/assets.hpp.
 function(brenvik_embed_assets target)
   file(GLOB_RECURSE asset_files CONFIGURE_DEPENDS RELATIVE "${CMAKE_SOURCE_DIR}/assets"
     "${CMAKE_SOURCE_DIR}/assets/*")
@@ -17,14 +18,48 @@ function(brenvik_embed_assets target)
     list(APPEND entries "vexboot.apk|${BRENVIK_APK}")
   endif()
 
+  # The gallery's device pictures, drawn at build time from the table in tools/. A line
+  # "name = other" embeds the other device's bytes once more under a second name.
+  set(pictures_table "${CMAKE_SOURCE_DIR}/tools/device_pictures.txt")
+  set(pictures_dir "${CMAKE_BINARY_DIR}/generated/device-pictures")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${pictures_table}")
+  file(STRINGS "${pictures_table}" rows REGEX "^[^#]")
+  set(picture_files "")
+  foreach(row IN LISTS rows)
+    string(REGEX MATCHALL "[^ \t]+" words "${row}")
+    list(GET words 0 name)
+    list(GET words 1 form)
+    if(form STREQUAL "=")
+      list(GET words 2 other)
+      list(APPEND entries "${name}.jpg|${pictures_dir}/${other}.jpg")
+    else()
+      list(APPEND picture_files "${pictures_dir}/${name}.jpg")
+      list(APPEND entries "${name}.jpg|${pictures_dir}/${name}.jpg")
+    endif()
+  endforeach()
+  add_executable(make_device_pictures "${CMAKE_SOURCE_DIR}/tools/make_device_pictures.cpp")
+  target_include_directories(make_device_pictures PRIVATE /usr/include/stb)
+  add_custom_command(OUTPUT ${picture_files}
+    COMMAND make_device_pictures "${pictures_table}" "${pictures_dir}"
+    DEPENDS make_device_pictures "${pictures_table}"
+    COMMENT "Drawing the device pictures" VERBATIM)
+
   set(asm "")
   set(table "")
   set(index 0)
   set(depends "")
+  set(embedded_paths "")
   foreach(entry IN LISTS entries)
     string(REPLACE "|" ";" parts "${entry}")
     list(GET parts 0 name)
     list(GET parts 1 path)
+    # A file named twice is embedded once; both names point at the same bytes.
+    list(FIND embedded_paths "${path}" seen)
+    if(seen GREATER_EQUAL 0)
+      string(APPEND table "    {\"${name}\", brenvik_asset_${seen}_begin, brenvik_asset_${seen}_end},\n")
+      continue()
+    endif()
+    list(APPEND embedded_paths "${path}")
     list(APPEND depends "${path}")
     string(APPEND asm
       "    .section .rodata.brenvik_asset_${index},\"a\"\n"
@@ -51,6 +86,7 @@ function(brenvik_embed_assets target)
   configure_file("${gen}/assets_table.cpp.in" "${gen}/assets_table.cpp" COPYONLY)
   set_source_files_properties("${gen}/assets.S" PROPERTIES OBJECT_DEPENDS "${depends}")
 
-  add_library(${target} STATIC "${gen}/assets.S" "${gen}/assets_table.cpp")
+  add_library(${target} STATIC "${gen}/assets.S" "${gen}/assets_table.cpp" ${picture_files})
+  set_source_files_properties(${picture_files} PROPERTIES HEADER_FILE_ONLY ON)
   target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/src")
 endfunction()

@@ -1,4 +1,4 @@
-// UTF-8 decoding and trimming on any bytes, and the prompt's answer unwrapping.
+// UTF-8 decoding, trimming and case mapping on any bytes, and the prompt's answer unwrapping.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -16,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view t = trim(bytes);
     if (t.data() < bytes.data() || t.data() + t.size() > bytes.data() + bytes.size()) __builtin_trap();
     if (trim(t) != t || trim_end(trim_start(bytes)) != t || trim_start(trim_end(bytes)) != t) __builtin_trap();
+    // Case mapping keeps well-formed text well-formed.
+    if (!is_valid_utf8(to_lower(decoded)) || !is_valid_utf8(upper_first(decoded))) __builtin_trap();
+    (void)to_lower(bytes);
+    (void)upper_first(bytes);
     (void)char_count(decoded);
     (void)unwrap_answer(bytes);
     return 0;

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "device/install.hpp"
 #include "gui/fonts.hpp"
 #include "gui/pictures.hpp"
 #include "gui/screens.hpp"
@@ -13,6 +12,7 @@
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/paths.hpp"
+#include "profiles/community.hpp"
 #include "release/catalog.hpp"
 #include "release/server.hpp"
 #include "platform/text.hpp"
@@ -36,86 +36,6 @@ std::expected<std::string, std::string> fetch_picture_bytes(const std::string& u
 }
 
 TaskShared task_shared(AppState& app) { return TaskShared{app.task, app.log, app.ui}; }
-
-// The connection state in words, as the status column words it.
-struct ConnectionStatus {
-    std::string title;
-    std::string detail;
-    Rgba color;
-};
-
-ConnectionStatus connection_status(const DeviceWatch& snapshot) {
-    struct Visitor {
-        ConnectionStatus operator()(const watch::NoDevice&) const {
-            return {"Đang chờ kết nối", "Cắm thiết bị vào máy tính bằng cáp USB.", palette::kAccent};
-        }
-        ConnectionStatus operator()(const watch::ToolError& e) const {
-            return {"Chưa có adb/fastboot", e.text, palette::kError};
-        }
-        ConnectionStatus operator()(const watch::NotReady& e) const {
-            return {"Máy chưa sẵn sàng", e.text, palette::kWarning};
-        }
-        ConnectionStatus operator()(const watch::Unauthorized&) const {
-            return {"Cho phép gỡ lỗi USB",
-                    "Trên máy, bấm \"Cho phép\" và tích \"Luôn cho phép từ máy tính này\".", palette::kWarning};
-        }
-        ConnectionStatus operator()(const AdbDeviceFacts& f) const {
-            return {"Đã kết nối", fmt::format("{} · Android {}", f.name, f.android), palette::kSuccess};
-        }
-        ConnectionStatus operator()(const watch::Fastboot& f) const {
-            return {"Đã kết nối ở chế độ fastboot", fmt::format("Mã máy: {}", f.product), palette::kSuccess};
-        }
-    };
-    return std::visit(Visitor{}, snapshot);
-}
-
-// The device snapshot in a plain form: state, detail and the matched profile.
-void draw_device_card(AppState& app) {
-    DeviceWatch snapshot;
-    {
-        std::lock_guard lock(app.device_watch->mutex);
-        snapshot = app.device_watch->value;
-    }
-    auto status = connection_status(snapshot);
-    float width = ImGui::GetContentRegionAvail().x - 36.0f;
-    begin_frame(white_card(), ImVec2(width, 0));
-    {
-        FontScope font(Family::Semibold, kHeadingSize);
-        colored_text(status.title, palette::kText);
-    }
-    colored_text(status.detail, std::holds_alternative<watch::ToolError>(snapshot) ? palette::kError
-                                                                                    : palette::kSecondary);
-    if (auto match = match_connected_device(app.profiles, snapshot)) {
-        if (match->found && match->profile != app.selected_profile && match->profile < app.profiles.size())
-            app.selected_profile = match->profile;
-        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, 4.0f));
-        if (match->found)
-            draw_chip("Được hỗ trợ", palette::kSuccess);
-        else
-            draw_chip("Chưa hỗ trợ", palette::kError);
-        ImGui::SameLine();
-        switch (match->lock) {
-            case BootloaderLock::Locked: draw_chip("Bootloader đang khoá", palette::kError); break;
-            case BootloaderLock::Unlocked: draw_chip("Bootloader đã mở khoá", palette::kSuccess); break;
-            case BootloaderLock::Undetermined:
-                draw_chip("Bootloader: kiểm tra khi cài", palette::kSecondary);
-                break;
-        }
-        ImGui::PopStyleVar();
-        if (ImGui::BeginTable("facts", 2, ImGuiTableFlags_SizingFixedFit)) {
-            draw_fact_row("Mã máy", match->device_code);
-            if (const auto* facts = std::get_if<AdbDeviceFacts>(&snapshot)) {
-                draw_fact_row("Android", facts->android);
-                draw_fact_row("Chế độ", "Android (ADB)");
-            } else {
-                draw_fact_row("Chế độ", "Fastboot");
-            }
-            if (match->found) draw_fact_row("SoC", app.profiles[match->profile].soc);
-            ImGui::EndTable();
-        }
-    }
-    end_frame();
-}
 
 // `right` is the row's right end, counted from the start of the enclosing group.
 void draw_log_toolbar(AppState& app, float right, float row_top) {
@@ -168,6 +88,7 @@ std::unique_ptr<AppState> create_app(AppSetup setup) {
     app->engine_dir = std::move(setup.engine_dir);
     app->ui = setup.ui;
     app->server = read_server_setting(app->engine_dir);
+    app->community = load_community_list(app->profiles);
     refresh_local_builds(*app);
     // The catalogue from the last run, shown until a refresh replaces it; silently none when the
     // cache is missing or unreadable.
@@ -211,56 +132,6 @@ void draw_log_card(AppState& app, ImVec2 size) {
     app.log_view.draw("log_text", ImVec2(width, rest));
     ImGui::EndGroup();
     ImGui::PopStyleVar();
-}
-
-void update_main_window(AppState& app) {
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(viewport->Pos);
-    ImGui::SetNextWindowSize(viewport->Size);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16.0f, 16.0f));
-    ImGui::Begin("main", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse |
-                     ImGuiWindowFlags_NoBackground);  // the page colour is the cleared frame
-    ImGui::PopStyleVar();
-
-    draw_device_card(app);
-    ImGui::Dummy(ImVec2(0, 16.0f - ImGui::GetStyle().ItemSpacing.y));
-    // Stand-in until the central panel lands: the work column below the device card, allowed
-    // while a supported device with a bootloader that is not locked is connected, and the wipe
-    // window while an install waits for its confirmation.
-    {
-        DeviceWatch snapshot;
-        {
-            std::lock_guard lock(app.device_watch->mutex);
-            snapshot = app.device_watch->value;
-        }
-        auto match = match_connected_device(app.profiles, snapshot);
-        const bool allowed = match && match->found && match->lock != BootloaderLock::Locked;
-        if (!task_running(*app.task) && static_cast<long>(ImGui::GetTime()) % 3 == 0) refresh_local_builds(app);
-        const ImVec2 top = ImGui::GetCursorScreenPos();
-        const ImVec2 bottom = ImGui::GetWindowPos() + ImGui::GetWindowSize() - ImVec2(16.0f, 16.0f);
-        ImGui::BeginChild("work", bottom - top, false, ImGuiWindowFlags_NoBackground);
-        draw_work_column(app, ImGui::GetStyle().ItemSpacing, ImRect(top, bottom), allowed);
-        ImGui::EndChild();
-    }
-    ImGui::End();
-    if (app.pending_install && app.pending_install->args.size() >= 3) {
-        const Device& profile = app.profiles[app.selected_profile];
-        auto partition = root_partition_for_image(profile, app.pending_install->args[2]);
-        bool cancel = false, confirm = false;
-        if (begin_floating_window(build_wipe_confirm_window()))
-            draw_wipe_confirm_body(partition ? *partition : partition.error(), app.pending_install->typed, cancel,
-                                   confirm);
-        end_floating_window();
-        if (confirm) {
-            auto args = app.pending_install->args;
-            app.pending_install.reset();
-            run_task(app, std::move(args), fmt::format("{}\n", "XOA"));
-        } else if (cancel) {
-            app.pending_install.reset();
-        }
-    }
 }
 
 }  // namespace brenvik::gui

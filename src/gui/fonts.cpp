@@ -69,7 +69,9 @@ void draw_mark(unsigned char* pixels, int stride, int x0, int y0, int w, int h, 
 ImFont* add_face(ImFontAtlas& atlas, std::string_view bytes, float size, bool merge) {
     ImFontConfig cfg;
     cfg.FontDataOwnedByAtlas = false;
-    cfg.OversampleH = 2;
+    // No horizontal oversampling: it doubled the atlas, and uploading that texture on the first
+    // frame was a good part of the window's start. The text looks the same at these sizes.
+    cfg.OversampleH = 1;
     cfg.MergeMode = merge;
     return atlas.AddFontFromMemoryTTF(const_cast<char*>(bytes.data()), static_cast<int>(bytes.size()), size,
                                       &cfg, kRanges);
@@ -111,6 +113,8 @@ ImFontAtlas* build_font_atlas() {
         add_marks(f, kMonospaceSize);
         loaded().push_back({Family::Monospace, kMonospaceSize, f});
     }
+    // The texture is only as high as the glyphs need: the first frame uploads all of it.
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     atlas.Build();
 
     unsigned char* pixels = nullptr;

@@ -7,6 +7,7 @@
 
 #include <GL/gl.h>
 #include <stb_image.h>
+#include <stb_image_resize.h>
 
 #include "platform/assets.hpp"
 #include "platform/files.hpp"
@@ -74,6 +75,11 @@ void take_fetched() {
 
 std::expected<DecodedImage, std::string> decode_image(std::string_view bytes) {
     int w = 0, h = 0, channels = 0;
+    // A picture larger than a texture may be is refused before its pixels are allocated.
+    if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
+                              &channels) &&
+        (w > kMaxPictureSide || h > kMaxPictureSide))
+        return std::unexpected(std::string("picture too large"));
     unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
                                                   static_cast<int>(bytes.size()), &w, &h, &channels, 4);
     if (!pixels) return std::unexpected(std::string(stbi_failure_reason() ? stbi_failure_reason() : "unknown"));
@@ -82,10 +88,21 @@ std::expected<DecodedImage, std::string> decode_image(std::string_view bytes) {
     return out;
 }
 
+DecodedImage scaled_image(const DecodedImage& image, int w, int h) {
+    DecodedImage out{w, h, std::string(static_cast<std::size_t>(w) * h * 4, '\0')};
+    stbir_resize_uint8_srgb(reinterpret_cast<const unsigned char*>(image.rgba.data()), image.width, image.height, 0,
+                            reinterpret_cast<unsigned char*>(out.rgba.data()), w, h, 0, 4, 3, 0);
+    return out;
+}
+
 void install_picture_loaders(UiHandle ui, WebFetcher fetch_web) {
     auto& l = loaders();
     l.ui = std::move(ui);
     l.fetch_web = std::move(fetch_web);
+}
+
+void preload_picture(const std::string& address, const DecodedImage& image) {
+    loaders().cache.insert_or_assign(address, entry_from(image));
 }
 
 std::optional<Picture> picture(const std::string& address) {

@@ -60,11 +60,11 @@ void wrapped_text(std::string_view text, Rgba color) {
     if (!inherited) ImGui::PopTextWrapPos();
 }
 
+}  // namespace
+
 void request_frame_after(int ms) {
     if (const auto& ui = window_ui()) ui->request_repaint_after(std::chrono::milliseconds(ms));
 }
-
-}  // namespace
 
 void vertical_space(float gap) {
     // The toolkit puts the item spacing below every item; a spacer of negative height would not
@@ -192,6 +192,10 @@ void colored_text(std::string_view text, Rgba color) {
 
 void draw_chip_label(std::string_view text, Rgba color, float max_width) {
     FontScope font(Family::Semibold, kSmallSize);
+    ellipsis_text(text, color, max_width);
+}
+
+void ellipsis_text(std::string_view text, Rgba color, float max_width) {
     const char* b = text.data();
     const char* e = b + text.size();
     ImVec2 size = ImGui::CalcTextSize(b, e);
@@ -252,9 +256,12 @@ void draw_picture_or_placeholder(const std::optional<std::string>& source, float
     if (!ImGui::ItemAdd(bb, 0)) return;
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (source) {
-        if (auto pic = picture(*source)) list->AddImage(pic->texture, bb.Min, bb.Max);
-        return;
+        if (auto pic = picture(*source)) {
+            list->AddImage(pic->texture, bb.Min, bb.Max);
+            return;
+        }
     }
+    // No picture, or one that is still on its way or cannot be loaded.
     auto r = placeholder_rects(pos, w, h);
     list->AddRectFilled(r.outer_min, r.outer_max, to_imu32(palette::kDeviceBody), 8.0f);
     list->AddRectFilled(r.inner_min, r.inner_max, to_imu32(palette::kPlaceholderScreen), 6.0f);

@@ -33,6 +33,9 @@ struct FrameStyle {
     std::optional<Shadow> shadow;
 };
 
+// Asks the open window for a frame within `ms` milliseconds (animations, a running task).
+void request_frame_after(int ms);
+
 // Makes the next item start `gap` below the bottom of the last one, in place of the item spacing.
 void vertical_space(float gap);
 
@@ -70,8 +73,8 @@ void draw_chip_label(std::string_view text, Rgba color, float max_width);
 bool accent_button(std::string_view text, bool enabled = true);
 
 // A picture of exactly w x h from its address ("bytes://", "file://", "http(s)://"), or the
-// dark phone-shaped placeholder when there is no address. A picture still loading, or one that
-// cannot be loaded, leaves its rectangle empty.
+// dark phone-shaped placeholder when there is no address, or while the picture is still loading
+// or when it cannot be loaded.
 void draw_picture_or_placeholder(const std::optional<std::string>& source, float w, float h);
 
 // A tinted card with a header (title and item count) and one marker row per item.
@@ -93,6 +96,8 @@ bool draw_wrapped_label(std::string_view text);
 // One row of a two-column table: the label in secondary colour, the value in primary colour.
 void draw_fact_row(std::string_view label, std::string_view value);
 
+// One line of text in the current font, shortened with an ellipsis when wider than `max_width`.
+void ellipsis_text(std::string_view text, Rgba color, float max_width);
 // Text in a colour, font family and size, without wrapping.
 void colored_text(std::string_view text, Rgba color);
 // A frameless button whose text is in `color`.

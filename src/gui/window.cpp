@@ -47,11 +47,17 @@ std::string glfw_error_text() {
 Status run_window_with(std::vector<Device> profiles, std::filesystem::path engine_dir, const WindowHooks& hooks) {
     // Opening the window (loading the graphics driver) takes most of the start-up; the icon and
     // the font atlas are prepared meanwhile on other threads.
-    auto icon_job = std::async(std::launch::async, [] { return decode_image(asset("logo.png")); });
+    // The logo is shown at most 60 points wide: a small copy is all the first frame uploads.
+    auto icon_job = std::async(std::launch::async, [] {
+        auto icon = decode_image(asset("logo.png"));
+        std::optional<DecodedImage> shown;
+        if (icon) shown = scaled_image(*icon, 128, 128);
+        return std::pair(std::move(icon), std::move(shown));
+    });
     auto fonts_job = std::async(std::launch::async, [] { return std::unique_ptr<ImFontAtlas>(build_font_atlas()); });
     const bool toolkit_up = glfwInit();
     const std::string init_error = toolkit_up ? std::string() : glfw_error_text();
-    auto icon = icon_job.get();
+    auto [icon, shown_logo] = icon_job.get();
     if (!icon || !toolkit_up) {
         if (toolkit_up) glfwTerminate();
         fonts_job.wait();
@@ -68,8 +74,6 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
         fonts_job.wait();
         return std::unexpected(error);
     }
-    GLFWimage image{icon->width, icon->height, reinterpret_cast<unsigned char*>(icon->rgba.data())};
-    glfwSetWindowIcon(window, 1, &image);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
 
@@ -88,6 +92,8 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
     AppSetup setup{std::move(profiles), std::move(engine_dir), ui,
                    hooks.watch_tools ? *hooks.watch_tools : real_watch_tools()};
     auto app = create_app(std::move(setup));
+    // The header and the connection drawing show the logo from the first frame on.
+    preload_picture("bytes://logo.png", *shown_logo);
     if (hooks.on_created) hooks.on_created(*app);
 
     using Clock = UiContext::Clock;
@@ -95,6 +101,7 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
     // mid-frame, table columns measured on first sight), so every frame that input or a repaint
     // request starts is followed by one more.
     int frames_due = 2;
+    bool icon_set = false;
     bool keep_open = true;
     while (keep_open && !glfwWindowShouldClose(window)) {
         if (frames_due == 0) {
@@ -134,6 +141,13 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(window);
+        if (!icon_set) {
+            // Handing the window system a 512 x 512 icon takes a good while; the first frame
+            // does not wait for it.
+            GLFWimage image{icon->width, icon->height, reinterpret_cast<unsigned char*>(icon->rgba.data())};
+            glfwSetWindowIcon(window, 1, &image);
+            icon_set = true;
+        }
         if (hooks.after_frame && !hooks.after_frame(*app)) keep_open = false;
     }
 

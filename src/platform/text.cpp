@@ -1,6 +1,12 @@
 #include "platform/text.hpp"
 
 #include <cstdint>
+#include <cwctype>
+
+#ifndef _WIN32
+#include <locale.h>
+#include <wctype.h>
+#endif
 
 namespace brenvik {
 namespace {
@@ -51,7 +57,102 @@ bool is_white_space(char32_t c) {
     }
 }
 
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// Simple (one-to-one) case mappings of the host's Unicode tables.
+#ifdef _WIN32
+char32_t simple_lower(char32_t c) { return c > 0xFFFF ? c : static_cast<char32_t>(std::towlower(static_cast<wint_t>(c))); }
+char32_t simple_upper(char32_t c) { return c > 0xFFFF ? c : static_cast<char32_t>(std::towupper(static_cast<wint_t>(c))); }
+#else
+locale_t unicode_locale() {
+    static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return loc;
+}
+char32_t simple_lower(char32_t c) {
+    locale_t loc = unicode_locale();
+    return loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc)) : c;
+}
+char32_t simple_upper(char32_t c) {
+    locale_t loc = unicode_locale();
+    return loc ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc)) : c;
+}
+#endif
+
+// Calls `each` with every scalar value of `text`, or with nothing for an invalid byte sequence
+// (whose bytes `raw` receives unchanged).
+template <typename Each, typename Raw>
+void for_each_char(std::string_view text, Each each, Raw raw) {
+    std::size_t i = 0, bad = 0;
+    while (i < text.size()) {
+        std::size_t n = valid_sequence_length(text, i, &bad);
+        if (n == 0) {
+            raw(text.substr(i, bad));
+            i += bad;
+            continue;
+        }
+        each(decode_at(text, i, n));
+        i += n;
+    }
+}
+
 }  // namespace
+
+std::string to_lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for_each_char(
+        text,
+        [&](char32_t c) {
+            if (c == 0x130) out.append("i\xCC\x87");  // İ lowers to i and a combining dot above
+            else append_utf8(out, c < 0x80 ? static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c + 32 : c)
+                                           : simple_lower(c));
+        },
+        [&](std::string_view bytes) { out.append(bytes); });
+    return out;
+}
+
+std::string upper_first(std::string_view text) {
+    if (text.empty()) return {};
+    std::size_t bad = 0;
+    std::size_t n = valid_sequence_length(text, 0, &bad);
+    if (n == 0) return std::string(text);
+    char32_t c = decode_at(text, 0, n);
+    // Characters whose upper case is more than one character.
+    struct Special {
+        char32_t c;
+        const char* upper;
+    };
+    static constexpr Special kSpecial[] = {
+        {0xDF, "SS"},   {0x149, "\xCA\xBCN"}, {0x1F0, "J\xCC\x8C"}, {0xFB00, "FF"}, {0xFB01, "FI"},
+        {0xFB02, "FL"}, {0xFB03, "FFI"},     {0xFB04, "FFL"},      {0xFB05, "ST"}, {0xFB06, "ST"},
+    };
+    std::string out;
+    bool special = false;
+    for (const auto& s : kSpecial)
+        if (s.c == c) {
+            out = s.upper;
+            special = true;
+        }
+    if (!special) append_utf8(out, simple_upper(c));
+    out.append(text.substr(n));
+    return out;
+}
 
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0, bad = 0;

@@ -16,6 +16,12 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
+// Unicode lower case of every character; bytes that are not UTF-8 are kept as they are.
+std::string to_lower(std::string_view text);
+// The text with its first character in Unicode upper case (which may be several characters,
+// "ß" gives "SS") and the rest unchanged.
+std::string upper_first(std::string_view text);
+
 // Number of Unicode scalar values (for padding texts to a width in characters).
 std::size_t char_count(std::string_view utf8);
 

@@ -121,10 +121,10 @@ protected:
     static constexpr std::array<int, 3> kRed{0xff, 0x3b, 0x30};
 
     void click(const Point& p) {
-        ASSERT_TRUE(xdotool(display.name, {"mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"}));
+        ASSERT_TRUE(click_at(display.name, p.x, p.y));
     }
     void type(const std::string& text) {
-        ASSERT_TRUE(xdotool(display.name, {"type", "--delay", "50", text}));
+        ASSERT_TRUE(type_text(display.name, text));
     }
 
     bool fastboot_called(const std::string& call) {

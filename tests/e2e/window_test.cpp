@@ -1,5 +1,5 @@
-// The real window under Xvfb: it opens at its fixed size with the palette's colours, follows the
-// fake fastboot device, and runs `doctor` as a child task from the log card.
+// The real window under Xvfb: it opens at its fixed size with the palette's colours, shows the
+// install page waiting for a device and then the fake fastboot device, and switches pages.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,9 +36,13 @@ double cpu_seconds(long pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The status column of the install page: x 16 to 508 (40 % of the panel), below the header.
+constexpr int kStatusLeft = 16, kStatusTop = 100, kStatusRight = 508, kStatusBottom = 750;
+constexpr std::array<int, 3> kViolet{0x7c, 0x4d, 0xff}, kGreen{0x34, 0xc7, 0x59};
+
 }  // namespace
 
-TEST(Window, OpensWithThePaletteFollowsTheDeviceAndRunsDoctor) {
+TEST(Window, InstallPageWaitsForADeviceThenShowsItAndIdlesWithoutFrames) {
     if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     ASSERT_TRUE(on_path("xwd") && on_path("convert") && on_path("xdotool"));
 
@@ -46,7 +50,7 @@ TEST(Window, OpensWithThePaletteFollowsTheDeviceAndRunsDoctor) {
     ASSERT_TRUE(display.start());
     Sandbox sb;
     FakeAndroid phone(sb.root() / "phone");
-    phone.set_state(fastboot_device_state("F1", "sheng"));
+    phone.set_state(nlohmann::json::object());  // nothing connected
 
     ProcessSpec spec{sb.exe().string(), {"--dir", (sb.root() / "Engine").string()}, {}, sb.work()};
     spec.env.emplace_back("DISPLAY", display.name);
@@ -55,56 +59,60 @@ TEST(Window, OpensWithThePaletteFollowsTheDeviceAndRunsDoctor) {
     auto window = Child::spawn(spec, Child::Options{false, false, true, true});
     ASSERT_TRUE(window.has_value()) << window.error();
 
-    // The first frame: the window exists and shows the page background.
+    // Waiting: the page background, the white header and status cards, the first step's violet
+    // badge and the violet dots on the grey cable, nothing green.
     std::optional<Image> img;
-    while (std::chrono::steady_clock::now() - started < 20s) {
-        img = screenshot(display.name, sb.root());
-        if (img && near(img->at(4, 4), {0xf2, 0xf2, 0xf7})) break;
+    bool waiting = false;
+    while (!waiting && std::chrono::steady_clock::now() - started < 30s) {
         ASSERT_FALSE(window->try_wait().has_value()) << "the window ended early";
-        std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(img.has_value());
-    EXPECT_EQ(img->width, 1280);
-    EXPECT_EQ(img->height, 800);
-    EXPECT_TRUE(near(img->at(4, 4), {0xf2, 0xf2, 0xf7})) << show(img->at(4, 4));  // page
-    EXPECT_TRUE(near(img->at(640, 20), {0xff, 0xff, 0xff})) << show(img->at(640, 20));  // white card
-
-    // The watcher finds the fake fastboot device: a "supported" chip, green at alpha 36 on white.
-    bool chip = false;
-    while (!chip && std::chrono::steady_clock::now() - started < 30s) {
         std::this_thread::sleep_for(200ms);
         img = screenshot(display.name, sb.root());
-        chip = img && near(img->at(37, 95), {226, 247, 232}, 4);
+        waiting = img && count_colour(*img, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom, kViolet) > 60;
     }
-    EXPECT_TRUE(chip) << (img ? show(img->at(37, 95)) : "no screenshot");
+    ASSERT_TRUE(waiting) << "no violet in the status column";
+    EXPECT_EQ(img->width, 1280);
+    EXPECT_EQ(img->height, 800);
+    EXPECT_TRUE(near(img->at(4, 4), {0xf2, 0xf2, 0xf7})) << show(img->at(4, 4));     // page
+    EXPECT_TRUE(near(img->at(640, 20), {0xff, 0xff, 0xff})) << show(img->at(640, 20)); // header card
+    EXPECT_TRUE(near(img->at(260, 110), {0xff, 0xff, 0xff})) << show(img->at(260, 110));  // status card
+    EXPECT_EQ(count_colour(*img, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom, kGreen), 0);
+    // The page switch: "Cài đặt XNU" selected (white face), "Thiết bị hỗ trợ" on the grey track.
+    EXPECT_TRUE(near(img->at(1013, 34), {0xff, 0xff, 0xff})) << show(img->at(1013, 34));
+    EXPECT_TRUE(near(img->at(1163, 34), {0xe9, 0xe9, 0xee})) << show(img->at(1163, 34));
 
-    // Idle with nothing animating: no frames are drawn, so the window uses (almost) no CPU; the
-    // watcher only starts the tools every 1.5 seconds.
+    // The fake fastboot device of the built-in profile appears: green check badge and cable.
+    phone.set_state(fastboot_device_state("F1", "sheng"));
+    bool connected = false;
+    while (!connected && std::chrono::steady_clock::now() - started < 40s) {
+        std::this_thread::sleep_for(200ms);
+        img = screenshot(display.name, sb.root());
+        connected = img && count_colour(*img, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom, kGreen) > 300;
+    }
+    ASSERT_TRUE(connected) << "the connected state was not shown";
+    EXPECT_LT(count_colour(*img, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom, kViolet), 10);
+    // The "supported" chip: green at alpha 36 on white.
+    EXPECT_GT(count_colour(*img, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom, {226, 247, 232}, 3), 100);
+
+    // Connected, no task, nothing animating: no frames are drawn, so the window uses (almost) no
+    // CPU; the watcher only starts the tools every 1.5 seconds.
     std::this_thread::sleep_for(500ms);
     const double before = cpu_seconds(window->pid());
     std::this_thread::sleep_for(3s);
     const double idle_cpu = cpu_seconds(window->pid()) - before;
     EXPECT_LT(idle_cpu, 0.15) << "CPU seconds used in 3 idle seconds";
 
-    // "Kiểm tra công cụ" runs doctor as a child task with the fake tools.
-    std::optional<Point> button;
-    while (!button && std::chrono::steady_clock::now() - started < 60s)
-        button = find_phrase(read_screen_words(display.name, sb.root()), "Kiểm tra công cụ");
-    ASSERT_TRUE(button) << "no \"Kiểm tra công cụ\" on screen";
-    ASSERT_TRUE(xdotool(display.name, {"mousemove", std::to_string(button->x), std::to_string(button->y), "click", "1"}));
-    bool ran = false;
-    while (!ran && std::chrono::steady_clock::now() - started < 60s) {
+    // "Thiết bị hỗ trợ": the switch moves left for the search field, its second segment is
+    // selected and the status card is gone.
+    ASSERT_TRUE(click_at(display.name, 1167, 48));
+    bool gallery = false;
+    while (!gallery && std::chrono::steady_clock::now() - started < 60s) {
         std::this_thread::sleep_for(200ms);
-        for (const auto& call : phone.calls_of("fastboot"))
-            if (call == "--version") ran = true;
+        img = screenshot(display.name, sb.root());
+        // The frame of the click still has the old switch; the one after it the new.
+        gallery = img && near(img->at(260, 150), {0xf2, 0xf2, 0xf7}) && near(img->at(899, 34), {0xff, 0xff, 0xff});
     }
-    EXPECT_TRUE(ran) << "doctor did not query fastboot";
-    // Its echo line is in the log, below the button's row.
-    std::optional<Point> echo;
-    while (!echo && std::chrono::steady_clock::now() - started < 60s)
-        echo = find_phrase(read_screen_words(display.name, sb.root()), "brenvik doctor --device sheng");
-    ASSERT_TRUE(echo);
-    EXPECT_GT(echo->y, button->y);
+    ASSERT_TRUE(gallery) << show(img->at(260, 150)) << show(img->at(899, 34));
+    EXPECT_TRUE(near(img->at(749, 34), {0xe9, 0xe9, 0xee})) << show(img->at(749, 34));
 
     (void)window->kill_tree();
     window->wait();

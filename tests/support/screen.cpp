@@ -1,5 +1,6 @@
 #include "support/screen.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -48,9 +49,31 @@ bool near(std::array<int, 3> got, std::array<int, 3> want, int tolerance) {
 
 std::string show(std::array<int, 3> c) { return fmt::format("({}, {}, {})", c[0], c[1], c[2]); }
 
+int count_colour(const Image& img, int x0, int y0, int x1, int y1, std::array<int, 3> colour, int tolerance) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (near(img.at(x, y), colour, tolerance)) ++n;
+    return n;
+}
+
+bool xdotool(const std::string& display, std::vector<std::string> args) {
+    auto r = run_captured(ProcessSpec{"xdotool", std::move(args), {{"DISPLAY", display}}});
+    return r && r->status.success();
+}
+
+bool click_at(const std::string& display, int x, int y) {
+    return xdotool(display, {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+bool type_text(const std::string& display, const std::string& text) {
+    return xdotool(display, {"type", "--delay", "40", text});
+}
+
+bool press_key(const std::string& display, const std::string& key) { return xdotool(display, {"key", key}); }
+
 bool VirtualDisplay::start() {
-    auto child = Child::spawn(ProcessSpec{"Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
-                                                   "tcp"}},
+    auto child = Child::spawn(ProcessSpec{"Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}},
                               Child::Options{false, true, false, false});
     if (!child) return false;
     server = std::move(*child);
@@ -170,11 +193,6 @@ std::optional<Point> find_phrase(const std::vector<ScreenWord>& words, const std
     auto found = find_phrases(words, phrase);
     if (found.empty()) return std::nullopt;
     return found.front();
-}
-
-bool xdotool(const std::string& display, const std::vector<std::string>& args) {
-    auto r = run_captured(ProcessSpec{"xdotool", args, {{"DISPLAY", display}}});
-    return r && r->status.success();
 }
 
 }  // namespace brenvik::test

@@ -1,6 +1,6 @@
 #pragma once
-// The real window under Xvfb: a virtual display, screenshots of the window as RGB, its text read
-// back with word boxes (tesseract), and clicks and keys sent with xdotool.
+// The real window under Xvfb: a virtual display, screenshots read back as RGB, the window's text
+// read back with word boxes (tesseract), and clicks and keys sent with xdotool.
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -11,7 +11,7 @@
 
 namespace brenvik::test {
 
-// True when a program of that name is on the search path.
+// True when the program is found on the search path.
 bool on_path(const std::string& name);
 
 struct Image {
@@ -24,14 +24,24 @@ struct Image {
     }
 };
 
-// A screenshot of the window "Brenvik Tool" as RGB, or nothing while it cannot be taken. The
-// screenshot's files are kept in `dir`.
+// A screenshot of the named window as RGB, or nothing while it cannot be taken.
 std::optional<Image> screenshot(const std::string& display, const std::filesystem::path& dir);
 
 bool near(std::array<int, 3> got, std::array<int, 3> want, int tolerance = 3);
 std::string show(std::array<int, 3> c);
 
-// Xvfb on a display it picks itself, 1280 x 800 x 24.
+// Pixels of the image within `tolerance` of a colour, in a rectangle.
+int count_colour(const Image& img, int x0, int y0, int x1, int y1, std::array<int, 3> colour, int tolerance = 6);
+
+// xdotool with these arguments on the display; true when it succeeded.
+bool xdotool(const std::string& display, std::vector<std::string> args);
+// Clicks at a window point.
+bool click_at(const std::string& display, int x, int y);
+// Types text, or presses a named key ("Escape"), in the focused window.
+bool type_text(const std::string& display, const std::string& text);
+bool press_key(const std::string& display, const std::string& key);
+
+// Xvfb on a display it picks itself.
 struct VirtualDisplay {
     std::optional<Child> server;
     std::string name;
@@ -57,8 +67,5 @@ struct Point {
 };
 std::vector<Point> find_phrases(const std::vector<ScreenWord>& words, const std::string& phrase);
 std::optional<Point> find_phrase(const std::vector<ScreenWord>& words, const std::string& phrase);
-
-// xdotool with these arguments on the display; true when it succeeded.
-bool xdotool(const std::string& display, const std::vector<std::string>& args);
 
 }  // namespace brenvik::test

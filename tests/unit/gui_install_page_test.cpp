@@ -18,7 +18,7 @@
 #include "gui/work_column.hpp"
 #include "platform/files.hpp"
 #include "support/harness.hpp"
-#include "support/headless.hpp"
+#include "support/headless_ui.hpp"
 #include "support/loopback_server.hpp"
 
 using namespace brenvik;

@@ -14,11 +14,10 @@
 #include "gui/ui_context.hpp"
 #include "gui/widgets.hpp"
 #include "platform/files.hpp"
-#include "support/headless.hpp"
+#include "support/headless_ui.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
-using brenvik::test::Headless;
 
 namespace {
 

@@ -4,7 +4,9 @@
 
 using brenvik::decode_utf8_lossy;
 using brenvik::is_valid_utf8;
+using brenvik::to_lower;
 using brenvik::trim;
+using brenvik::upper_first;
 
 TEST(Text, LossyDecodingReplacesEachInvalidSequence) {
     struct Case {
@@ -30,6 +32,23 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(trim("\u200BXOA"), "\u200BXOA");  // zero-width space is not White_Space
     EXPECT_EQ(trim(""), "");
     EXPECT_EQ(trim(" \u2028 "), "");
+}
+
+TEST(Text, CaseMappingFollowsUnicodeAndKeepsBytesThatAreNotUtf8) {
+    const std::pair<const char*, const char*> lower[] = {
+        {"Xiaomi PAD", "xiaomi pad"},
+        {"ĐIỆN THOẠI", "điện thoại"},
+        {"ΣΟΦΙΑ Ärger", "σοφια ärger"},
+        {"\u0130stanbul", "i\u0307stanbul"},  // İ becomes two characters
+        {"A\xff" "B\xE1\xBB", "a\xff" "b\xE1\xBB"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : lower) EXPECT_EQ(to_lower(in), out) << in;
+    const std::pair<const char*, const char*> upper[] = {
+        {"iPhone", "IPhone"}, {"ßeta", "SSeta"}, {"đà Nẵng", "Đà Nẵng"}, {"ﬁx", "FIx"},
+        {"1plus", "1plus"},   {"\xff" "abc", "\xff" "abc"}, {"", ""},
+    };
+    for (const auto& [in, out] : upper) EXPECT_EQ(upper_first(in), out) << in;
 }
 
 TEST(Text, TrimStopsAtBytesThatAreNotUtf8) {

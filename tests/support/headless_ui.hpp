@@ -1,33 +1,34 @@
 #pragma once
-// A toolkit context without a screen, with the window's fonts and theme, for driving drawing code
-// frame by frame in unit tests.
+// A toolkit context without a screen, driven frame by frame: the window's fonts and theme, a
+// 1280 x 800 display and a repaint context whose wake-ups are counted.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 
 #include "gui/fonts.hpp"
+#include "gui/imgui_ext.hpp"
 #include "gui/theme.hpp"
 #include "gui/ui_context.hpp"
 
-namespace brenvik::test {
+namespace brenvik::gui {
 
 class Headless : public ::testing::Test {
 protected:
     void SetUp() override {
-        atlas_.reset(gui::build_font_atlas());
+        atlas_.reset(build_font_atlas());
         ImGui::CreateContext(atlas_.get());
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(1280, 800);
         io.DeltaTime = 1.0f / 60.0f;
-        gui::install_fonts(io);
-        gui::apply_light_theme(ImGui::GetStyle());
-        ui_ = std::make_shared<gui::UiContext>([this] { ++wakes_; });
-        gui::set_window_ui(ui_);
+        install_fonts(io);
+        apply_light_theme(ImGui::GetStyle());
+        ui_ = std::make_shared<UiContext>([this] { ++wakes_; });
+        set_window_ui(ui_);
     }
     void TearDown() override {
-        gui::set_window_ui(nullptr);
+        set_window_ui(nullptr);
         ImGui::DestroyContext();
     }
     // One frame with `body` drawn inside a full-window panel.
@@ -55,8 +56,8 @@ protected:
     }
 
     std::unique_ptr<ImFontAtlas> atlas_;
-    gui::UiHandle ui_;
+    UiHandle ui_;
     int wakes_ = 0;
 };
 
-}  // namespace brenvik::test
+}  // namespace brenvik::gui

@@ -1,0 +1,110 @@
+// The supported-devices page of the real window under Xvfb, with a loopback build server: search,
+// a brand chip, a device's information window with the server's information, Escape to close.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "support/fake_android.hpp"
+#include "support/harness.hpp"
+#include "support/loopback_server.hpp"
+#include "support/screen.hpp"
+
+using namespace brenvik;
+using namespace brenvik::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::array<int, 3> kPage{0xf2, 0xf2, 0xf7}, kWhite{0xff, 0xff, 0xff}, kViolet{0x7c, 0x4d, 0xff},
+    kGreen{0x34, 0xc7, 0x59};
+// The tinted card of the green "Đã chạy" column on the white window: (4, 14, 6, 18) over white.
+constexpr std::array<int, 3> kGreenTint{241, 251, 243};
+
+// Waits until `seen` holds for a screenshot, up to `limit`; gives the last screenshot.
+template <typename Seen>
+std::optional<Image> wait_for(const std::string& display, const std::filesystem::path& dir, Seen seen,
+                              std::chrono::seconds limit = 30s) {
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<Image> img;
+    while (std::chrono::steady_clock::now() - start < limit) {
+        img = screenshot(display, dir);
+        if (img && seen(*img)) return img;
+        std::this_thread::sleep_for(150ms);
+    }
+    return img;
+}
+
+}  // namespace
+
+TEST(GalleryWindow, SearchBrandChipAndTheServersInformationUntilEscape) {
+    if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(on_path("xwd") && on_path("convert") && on_path("xdotool"));
+
+    Sandbox sb;
+    write_text(sb.root() / "srv/dl/alioth/info.toml",
+               "status = \"Ổn định\"\nfeatures = [\"Wi-Fi\", \"Màn hình\"]\nissues = [\"Loa ngoài\"]\n"
+               "[[versions]]\nversion = \"1.3\"\ndate = \"2025-03-01\"\nchanges = [\"Sửa Wi-Fi\"]\n");
+    LoopbackServer server(sb.root() / "srv");
+    write_text(sb.root() / "Engine/config.toml", "server = \"" + server.base() + "/dl\"\n");
+
+    VirtualDisplay display;
+    ASSERT_TRUE(display.start());
+    FakeAndroid phone(sb.root() / "phone");
+    phone.set_state(nlohmann::json::object());  // nothing connected
+    ProcessSpec spec{sb.exe().string(), {"--dir", (sb.root() / "Engine").string()}, {}, sb.work()};
+    spec.env.emplace_back("DISPLAY", display.name);
+    for (const auto& [k, v] : phone.env()) spec.env.emplace_back(k, v);
+    auto window = Child::spawn(spec, Child::Options{false, false, true, true});
+    ASSERT_TRUE(window.has_value()) << window.error();
+    const auto& shown = display.name;
+    const auto dir = sb.root();
+
+    auto img = wait_for(shown, dir, [](const Image& i) { return near(i.at(4, 4), kPage); });
+    ASSERT_TRUE(img && near(img->at(4, 4), kPage)) << "the window did not open";
+
+    // "Thiết bị hỗ trợ": the chip row starts with "Tất cả" selected, cards fill the first row.
+    ASSERT_TRUE(click_at(shown, 1167, 48));
+    img = wait_for(shown, dir, [](const Image& i) { return count_colour(i, 16, 96, 100, 126, kViolet) > 300; });
+    ASSERT_TRUE(img && count_colour(*img, 16, 96, 100, 126, kViolet) > 300) << "no gallery";
+    EXPECT_TRUE(near(img->at(800, 180), kWhite)) << show(img->at(800, 180));  // third card
+
+    // A search for the two K40 phones leaves two cards in the first row.
+    ASSERT_TRUE(click_at(shown, 1115, 48));
+    ASSERT_TRUE(type_text(shown, "redmi k40"));
+    img = wait_for(shown, dir, [](const Image& i) { return near(i.at(800, 180), kPage); });
+    ASSERT_TRUE(img.has_value());
+    EXPECT_TRUE(near(img->at(800, 180), kPage)) << show(img->at(800, 180));
+    EXPECT_TRUE(near(img->at(340, 180), kWhite)) << show(img->at(340, 180));
+
+    // The second chip (the brand with the most devices, Xiaomi) becomes the selected one.
+    ASSERT_TRUE(click_at(shown, 140, 111));
+    img = wait_for(shown, dir, [](const Image& i) { return count_colour(i, 16, 96, 90, 126, kViolet) < 20; });
+    ASSERT_TRUE(img.has_value());
+    EXPECT_LT(count_colour(*img, 16, 96, 90, 126, kViolet), 20);  // "Tất cả" no longer filled
+    EXPECT_GT(count_colour(*img, 110, 96, 170, 126, kViolet), 300);
+    EXPECT_TRUE(near(img->at(340, 180), kWhite)) << "the K40 phones are Xiaomi's";
+
+    // "Phần cứng" of the first card: the information window fills in from the server.
+    ASSERT_TRUE(click_at(shown, 166, 271));
+    img = wait_for(shown, dir, [](const Image& i) { return near(i.at(300, 470), kGreenTint, 3); });
+    ASSERT_TRUE(img.has_value());
+    EXPECT_TRUE(near(img->at(300, 470), kGreenTint, 3)) << show(img->at(300, 470));
+    EXPECT_GT(count_colour(*img, 190, 515, 420, 545, kGreen, 40), 30) << "no green source line";
+    const auto requests = server.requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/dl/alioth/info.toml"), 1);
+
+    // Escape closes it: the backdrop is gone from the page below.
+    ASSERT_TRUE(press_key(shown, "Escape"));
+    img = wait_for(shown, dir, [](const Image& i) {
+        return near(i.at(640, 700), kPage) && !near(i.at(300, 470), kGreenTint, 3);
+    });
+    ASSERT_TRUE(img.has_value());
+    EXPECT_TRUE(near(img->at(640, 700), kPage)) << show(img->at(640, 700));
+    EXPECT_FALSE(near(img->at(300, 470), kGreenTint, 3));
+
+    (void)window->kill_tree();
+    window->wait();
+}

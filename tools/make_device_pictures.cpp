@@ -1,0 +1,240 @@
+// Draws the device pictures the gallery carries: one 160 x 212 baseline JPEG per line of the table
+// (tools/device_pictures.txt), an illustration of the device's form factor in its body colour.
+// Names that share another device's picture ("name = other") get no file of their own; the build
+// embeds the other's file under both names.
+//
+// Usage: make_device_pictures TABLE OUT_DIR
+// The output is deterministic: the same table gives the same bytes.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 212;
+
+struct Colour {
+    float r = 0, g = 0, b = 0;
+};
+
+Colour mix(Colour a, Colour b, float t) {
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+
+Colour parse_colour(const std::string& hex) {
+    unsigned v = 0;
+    std::sscanf(hex.c_str() + 1, "%6x", &v);
+    return {static_cast<float>((v >> 16) & 255), static_cast<float>((v >> 8) & 255), static_cast<float>(v & 255)};
+}
+
+class Canvas {
+public:
+    Canvas() : px_(static_cast<std::size_t>(kWidth) * kHeight) {}
+
+    void fill(const auto& colour_at) {
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) px_[index(x, y)] = colour_at(x, y);
+    }
+
+    // A rounded rectangle with anti-aliased edges; `colour_at` gives the fill at each pixel.
+    void rounded_rect(float x0, float y0, float x1, float y1, float radius, const auto& colour_at,
+                      float opacity = 1.0f) {
+        const float cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+        const float hx = (x1 - x0) / 2 - radius, hy = (y1 - y0) / 2 - radius;
+        for (int y = std::max(0, static_cast<int>(y0) - 1); y < std::min(kHeight, static_cast<int>(y1) + 2); ++y)
+            for (int x = std::max(0, static_cast<int>(x0) - 1); x < std::min(kWidth, static_cast<int>(x1) + 2); ++x) {
+                float dx = std::max(std::fabs(x + 0.5f - cx) - hx, 0.0f);
+                float dy = std::max(std::fabs(y + 0.5f - cy) - hy, 0.0f);
+                float d = std::sqrt(dx * dx + dy * dy) - radius;
+                float cover = std::clamp(0.5f - d, 0.0f, 1.0f) * opacity;
+                if (cover > 0) blend(x, y, colour_at(x, y), cover);
+            }
+    }
+
+    void rounded_rect(float x0, float y0, float x1, float y1, float radius, Colour c, float opacity = 1.0f) {
+        rounded_rect(x0, y0, x1, y1, radius, [c](int, int) { return c; }, opacity);
+    }
+
+    void circle(float cx, float cy, float r, Colour c) { rounded_rect(cx - r, cy - r, cx + r, cy + r, r, c); }
+
+    std::vector<std::uint8_t> rgb() const {
+        std::vector<std::uint8_t> out;
+        out.reserve(px_.size() * 3);
+        for (const auto& p : px_)
+            for (float v : {p.r, p.g, p.b}) out.push_back(static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f));
+        return out;
+    }
+
+private:
+    std::size_t index(int x, int y) const { return static_cast<std::size_t>(y) * kWidth + x; }
+    void blend(int x, int y, Colour c, float a) { px_[index(x, y)] = mix(px_[index(x, y)], c, a); }
+
+    std::vector<Colour> px_;
+};
+
+const Colour kWhite{255, 255, 255};
+const Colour kBlack{18, 18, 20};
+const Colour kLens{40, 40, 46};
+
+// The screen: a diagonal wash of the body colour with a soft light band.
+auto wallpaper(Colour body, float x0, float y0, float x1, float y1) {
+    return [=](int x, int y) {
+        float u = std::clamp((x - x0) / (x1 - x0), 0.0f, 1.0f);
+        float v = std::clamp((y - y0) / (y1 - y0), 0.0f, 1.0f);
+        Colour top = mix(body, kWhite, 0.55f), bottom = mix(body, kBlack, 0.35f);
+        Colour c = mix(top, bottom, (u + v) / 2);
+        float band = std::exp(-std::pow((u - v * 0.8f - 0.1f) * 5.0f, 2.0f));
+        return mix(c, kWhite, band * 0.25f);
+    };
+}
+
+void shadow(Canvas& c, float x0, float y0, float x1, float y1, float radius) {
+    for (int i = 6; i >= 1; --i) {
+        float grow = static_cast<float>(i) * 1.5f;
+        c.rounded_rect(x0 - grow + 2, y0 - grow + 5, x1 + grow + 2, y1 + grow + 5, radius + grow, kBlack, 0.035f);
+    }
+}
+
+// A phone seen from the front: body, screen and a punch-hole camera.
+void draw_phone(Canvas& c, Colour body) {
+    const float x0 = 38, y0 = 16, x1 = 122, y1 = 196;
+    shadow(c, x0, y0, x1, y1, 14);
+    c.rounded_rect(x0, y0, x1, y1, 14, mix(body, kBlack, 0.25f));
+    c.rounded_rect(x0 + 1, y0 + 1, x1 - 1, y1 - 1, 13, body);
+    c.rounded_rect(x0 + 4, y0 + 4, x1 - 4, y1 - 4, 11, wallpaper(body, x0, y0, x1, y1));
+    c.circle((x0 + x1) / 2, y0 + 11, 3, kLens);
+    c.rounded_rect(x0 + 30, y1 - 10, x1 - 30, y1 - 8, 1, kWhite, 0.7f);
+}
+
+// A tablet held upright: a wider body, slim even bezels and a camera in the top bezel.
+void draw_tablet(Canvas& c, Colour body) {
+    const float x0 = 14, y0 = 20, x1 = 146, y1 = 192;
+    shadow(c, x0, y0, x1, y1, 12);
+    c.rounded_rect(x0, y0, x1, y1, 12, mix(body, kBlack, 0.25f));
+    c.rounded_rect(x0 + 1, y0 + 1, x1 - 1, y1 - 1, 11, body);
+    c.rounded_rect(x0 + 7, y0 + 7, x1 - 7, y1 - 7, 6, wallpaper(body, x0, y0, x1, y1));
+    c.circle((x0 + x1) / 2, y0 + 3.5f, 1.8f, kLens);
+}
+
+// An unfolded phone: two halves with a crease down the middle, the right half a shade darker.
+void draw_foldable(Canvas& c, Colour body) {
+    const float x0 = 16, y0 = 30, x1 = 144, y1 = 184, mid = 80;
+    shadow(c, x0, y0, x1, y1, 12);
+    c.rounded_rect(x0, y0, x1, y1, 12, mix(body, kBlack, 0.25f));
+    c.rounded_rect(x0 + 1, y0 + 1, x1 - 1, y1 - 1, 11, body);
+    auto screen = wallpaper(body, x0, y0, x1, y1);
+    c.rounded_rect(x0 + 5, y0 + 5, x1 - 5, y1 - 5, 8, [&](int x, int y) {
+        Colour s = screen(x, y);
+        return x >= mid ? mix(s, kBlack, 0.12f) : s;
+    });
+    c.rounded_rect(mid - 0.75f, y0 + 5, mid + 0.75f, y1 - 5, 0.5f, mix(body, kBlack, 0.5f), 0.8f);
+    c.circle(x1 - 16, y0 + 12, 2.5f, kLens);
+}
+
+// A development board: a circuit board in the body colour with a processor, memory and pins.
+void draw_board(Canvas& c, Colour body) {
+    const float x0 = 12, y0 = 50, x1 = 148, y1 = 162;
+    shadow(c, x0, y0, x1, y1, 6);
+    c.rounded_rect(x0, y0, x1, y1, 6, body);
+    for (float x = x0 + 10; x < x1 - 8; x += 6) c.rounded_rect(x, y0 + 5, x + 3, y0 + 9, 0.5f, Colour{212, 175, 55});
+    c.rounded_rect(50, 82, 90, 122, 3, Colour{34, 34, 38});
+    c.rounded_rect(56, 88, 84, 116, 2, Colour{58, 58, 64});
+    c.rounded_rect(100, 84, 134, 100, 2, Colour{34, 34, 38});
+    c.rounded_rect(100, 106, 134, 122, 2, Colour{34, 34, 38});
+    c.rounded_rect(x0 - 2, 130, 36, 152, 2, Colour{190, 190, 196});
+    for (float cx : {x0 + 8, x1 - 8})
+        for (float cy : {y0 + 8, y1 - 8}) c.circle(cx, cy, 3, mix(body, kWhite, 0.6f));
+}
+
+struct Row {
+    std::string name;
+    std::string form;
+    Colour colour;
+};
+
+std::vector<Row> read_table(const fs::path& path, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read " + path.string();
+        return {};
+    }
+    std::vector<Row> rows;
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        std::istringstream words(line);
+        std::string name, form, colour;
+        if (!(words >> name) || name[0] == '#') continue;
+        words >> form >> colour;
+        if (form == "=") continue;  // a shared picture: drawn under the other name
+        if (colour.size() != 7 || colour[0] != '#') {
+            error = path.string() + ":" + std::to_string(number) + ": expected: name form #rrggbb";
+            return {};
+        }
+        rows.push_back(Row{name, form, parse_colour(colour)});
+    }
+    return rows;
+}
+
+void write_jpeg_bytes(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+    auto* bytes = static_cast<const std::uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_device_pictures TABLE OUT_DIR\n");
+        return 2;
+    }
+    std::string error;
+    auto rows = read_table(argv[1], error);
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    fs::path out_dir = argv[2];
+    fs::create_directories(out_dir);
+    for (const auto& row : rows) {
+        Canvas canvas;
+        const Colour bg_top = mix(row.colour, kWhite, 0.9f), bg_bottom = mix(row.colour, kWhite, 0.75f);
+        canvas.fill([&](int, int y) { return mix(bg_top, bg_bottom, static_cast<float>(y) / kHeight); });
+        if (row.form == "phone") draw_phone(canvas, row.colour);
+        else if (row.form == "tablet") draw_tablet(canvas, row.colour);
+        else if (row.form == "foldable") draw_foldable(canvas, row.colour);
+        else if (row.form == "board") draw_board(canvas, row.colour);
+        else {
+            std::fprintf(stderr, "%s: unknown form %s\n", row.name.c_str(), row.form.c_str());
+            return 1;
+        }
+        std::vector<std::uint8_t> jpeg;
+        auto pixels = canvas.rgb();
+        if (!stbi_write_jpg_to_func(write_jpeg_bytes, &jpeg, kWidth, kHeight, 3, pixels.data(), 90)) {
+            std::fprintf(stderr, "%s: JPEG encoding failed\n", row.name.c_str());
+            return 1;
+        }
+        fs::path path = out_dir / (row.name + ".jpg");
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+        if (!f) {
+            std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
+            return 1;
+        }
+    }
+    return 0;
+}

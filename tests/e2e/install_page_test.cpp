@@ -37,17 +37,7 @@ protected:
     void SetUp() override {
         if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
         ASSERT_TRUE(on_path("xwd") && on_path("convert") && on_path("xdotool") && on_path("tesseract"));
-        // Xvfb instances started at once by parallel tests can pick the same number; the loser's
-        // display never answers, so another one is started.
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            if (display.server) {
-                (void)display.server->kill_tree();
-                display.server->wait();
-                display.server.reset();
-            }
-            if (display.start() && xdotool(display.name, {"getmouselocation"})) break;
-        }
-        ASSERT_TRUE(xdotool(display.name, {"getmouselocation"})) << "no usable display";
+        ASSERT_TRUE(display.start());
         // One unlocked sheng in fastboot with both root partitions.
         auto state = fastboot_device_state("F1", "sheng");
         state["fastboot"]["vars"]["partition-size:ipados"] = "0x40000000";

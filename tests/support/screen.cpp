@@ -1,7 +1,9 @@
 #include "support/screen.hpp"
 
 #include <cstdlib>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -73,16 +75,28 @@ bool type_text(const std::string& display, const std::string& text) {
 bool press_key(const std::string& display, const std::string& key) { return xdotool(display, {"key", key}); }
 
 bool VirtualDisplay::start() {
-    auto child = Child::spawn(ProcessSpec{"Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}},
-                              Child::Options{false, true, false, false});
-    if (!child) return false;
-    server = std::move(*child);
-    std::string number;
-    char c;
-    while (server->read_stdout(std::span<char>(&c, 1)) == 1 && c != '\n') number.push_back(c);
-    if (number.empty()) return false;
-    name = ":" + number;
-    return true;
+    // Xvfb instances started at once by parallel tests can pick the same number: the loser prints
+    // it and then ends ("server already running"), so a display whose server ended is tried again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (server) {
+            (void)server->kill_tree();
+            server->wait();
+            server.reset();
+        }
+        auto child = Child::spawn(
+            ProcessSpec{"Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}},
+            Child::Options{false, true, false, false});
+        if (!child) return false;
+        server = std::move(*child);
+        std::string number;
+        char c;
+        while (server->read_stdout(std::span<char>(&c, 1)) == 1 && c != '\n') number.push_back(c);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (number.empty() || server->try_wait()) continue;
+        name = ":" + number;
+        return true;
+    }
+    return false;
 }
 
 VirtualDisplay::~VirtualDisplay() {

@@ -210,11 +210,14 @@ void draw_wipe_window(AppState& app) {
 }
 
 void draw_device_info_window(AppState& app) {
-    const DeviceInfoFetch state = fetch_device_info(app, *app.info_card);
+    // The server's information is merged into a copy each frame; the stored card stays as the
+    // gallery made it.
+    GalleryCard card = *app.info_card;
+    const DeviceInfoFetch state = fetch_device_info(app, card);
     const FloatingWindow window{"Thông tin thiết bị", 24.0f, Shadow{ImVec2(0, 12), 40.0f, Rgba{0, 0, 0, 40}}, true};
     bool backdrop = false, close = false;
     if (begin_floating_window(window, &backdrop)) {
-        draw_device_info_modal(*app.info_card, state, close);
+        draw_device_info_modal(card, state, close);
         close = close || backdrop || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
         if (close) ImGui::CloseCurrentPopup();
     }

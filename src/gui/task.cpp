@@ -1,6 +1,7 @@
 #include "gui/task.hpp"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -63,7 +64,7 @@ std::optional<std::string> LineSplitter::finish() {
     return last;
 }
 
-void output_reader_worker(PipeReader stream, TaskLogHandle log, UiHandle ui) {
+void output_reader_worker(PipeReader stream, TaskLogHandle log, UiHandle ui, OpenStreams open_streams) {
     LineSplitter splitter;
     std::array<char, 8192> buffer;
     for (;;) {
@@ -78,20 +79,26 @@ void output_reader_worker(PipeReader stream, TaskLogHandle log, UiHandle ui) {
         append_log(*log, *last);
         ui->request_repaint();
     }
+    open_streams->fetch_sub(1);
 }
 
-void task_waiter_worker(TaskSlotHandle slot, TaskLogHandle log, UiHandle ui) {
-    for (;;) {
+void task_waiter_worker(TaskSlotHandle slot, TaskLogHandle log, UiHandle ui, OpenStreams open_streams) {
+    std::optional<ExitStatus> status;
+    while (!status) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::lock_guard slot_lock(slot->mutex);
         if (!slot->child) return;
-        auto status = slot->child->try_wait();
-        if (!status) continue;
-        append_log(*log, end_line(*status));
-        slot->child.reset();
-        ui->request_repaint();
-        return;
+        status = slot->child->try_wait();
     }
+    // The child's last lines may still be in its pipes: let the readers drain them so the end line
+    // comes last. The wait is bounded, because a process the child left running (adb's server) can
+    // keep the pipes open.
+    for (int i = 0; i < 50 && open_streams->load() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard slot_lock(slot->mutex);
+    append_log(*log, end_line(*status));
+    slot->child.reset();
+    ui->request_repaint();
 }
 
 std::expected<Child, std::string> spawn_task_child(const std::filesystem::path& program,
@@ -125,13 +132,14 @@ void start_task(const TaskShared& shared, const std::expected<std::filesystem::p
     // The only input ever passed is a few bytes, far below a pipe's capacity: this cannot block.
     if (input) child->write_stdin(*input);
     child->close_stdin();
-    std::thread(output_reader_worker, child->take_stdout(), shared.log, shared.ui).detach();
-    std::thread(output_reader_worker, child->take_stderr(), shared.log, shared.ui).detach();
+    auto open_streams = std::make_shared<std::atomic<int>>(2);
+    std::thread(output_reader_worker, child->take_stdout(), shared.log, shared.ui, open_streams).detach();
+    std::thread(output_reader_worker, child->take_stderr(), shared.log, shared.ui, open_streams).detach();
     {
         std::lock_guard lock(shared.slot->mutex);
         shared.slot->child = std::move(*child);
     }
-    std::thread(task_waiter_worker, shared.slot, shared.log, shared.ui).detach();
+    std::thread(task_waiter_worker, shared.slot, shared.log, shared.ui, open_streams).detach();
 }
 
 void stop_task(const TaskShared& shared) {

@@ -4,6 +4,7 @@
 //
 // Lock order: when both are held, the task slot's lock is taken before the log's. Nothing takes
 // the slot's lock while it holds the log's.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -85,8 +86,10 @@ void start_task(const TaskShared& shared, const std::expected<std::filesystem::p
 // The waiter then writes the end line.
 void stop_task(const TaskShared& shared);
 
-// Worker bodies (started detached by start_task).
-void output_reader_worker(PipeReader stream, TaskLogHandle log, UiHandle ui);
-void task_waiter_worker(TaskSlotHandle slot, TaskLogHandle log, UiHandle ui);
+// Worker bodies (started detached by start_task). `OpenStreams` counts the child's output streams
+// whose readers have not ended yet.
+using OpenStreams = std::shared_ptr<std::atomic<int>>;
+void output_reader_worker(PipeReader stream, TaskLogHandle log, UiHandle ui, OpenStreams open_streams);
+void task_waiter_worker(TaskSlotHandle slot, TaskLogHandle log, UiHandle ui, OpenStreams open_streams);
 
 }  // namespace brenvik::gui

@@ -65,6 +65,16 @@ TEST(TaskRunner, InterleavesBothStreamsInArrivalOrderAndEndsWithXong) {
     EXPECT_GE(r.wakes->load(), 4);  // every line and the end line ask for a repaint
 }
 
+// A process the child leaves running keeps its pipes open: the end line still comes, after the
+// child's own last line, without waiting for that process.
+TEST(TaskRunner, EndLineFollowsTheLastLineWithoutWaitingForLeftoverProcesses) {
+    Runner r;
+    const std::string script = "sleep 8 & echo last";
+    r.start(script);
+    ASSERT_TRUE(r.wait_for("✓ Xong\n", 5s)) << r.log();
+    EXPECT_EQ(r.log(), echo_of(script) + "last\n✓ Xong\n");
+}
+
 TEST(TaskRunner, CarriageReturnsAndAFinalLineWithoutLineFeed) {
     Runner r;
     const std::string script = "printf 'a\\r\\nb\\n10%%\\r20%%\\r30%%\\nlast'";

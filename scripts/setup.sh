@@ -13,7 +13,7 @@ packages=(
   libfmt-dev libtomlplusplus-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libimgui-dev libglfw3-dev libgl-dev libstb-dev libgtest-dev
   adb fastboot android-sdk-libsparse-utils mtools dosfstools
-  xvfb xauth x11-apps xdotool imagemagick
+  xvfb xauth x11-apps xdotool imagemagick tesseract-ocr tesseract-ocr-vie
   clang-16 libclang-rt-16-dev
 )
 # The package check is remembered until dpkg's database or this list changes; when it has to run,

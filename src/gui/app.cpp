@@ -6,6 +6,7 @@
 
 #include "gui/fonts.hpp"
 #include "gui/pictures.hpp"
+#include "gui/screens.hpp"
 #include "gui/theme.hpp"
 #include "gui/widgets.hpp"
 #include "platform/files.hpp"
@@ -88,6 +89,7 @@ std::unique_ptr<AppState> create_app(AppSetup setup) {
     app->ui = setup.ui;
     app->server = read_server_setting(app->engine_dir);
     app->community = load_community_list(app->profiles);
+    refresh_local_builds(*app);
     // The catalogue from the last run, shown until a refresh replaces it; silently none when the
     // cache is missing or unreadable.
     if (auto text = read_file(app->engine_dir / "catalog-cache.json"); text && is_valid_utf8(*text))
@@ -95,6 +97,8 @@ std::unique_ptr<AppState> create_app(AppSetup setup) {
             std::lock_guard lock(app->catalog->mutex);
             app->catalog->value = std::move(*catalog);
         }
+    if (!trim(app->server).empty())
+        std::thread(catalog_refresh_worker, app->server, app->engine_dir / "catalog-cache.json", app->catalog).detach();
     if (setup.watch_tools)
         std::thread(device_watch_worker, app->task, app->device_watch, app->ui, std::move(*setup.watch_tools))
             .detach();

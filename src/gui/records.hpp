@@ -1,5 +1,6 @@
 #pragma once
 // Plain records the window's screens share.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -45,7 +46,9 @@ struct GalleryCard {
 // The selected profile's build index as fetched from the server.
 namespace index_fetch {
 struct Idle {};
-struct Loading {};
+struct Loading {
+    std::uint64_t ticket = 0;  // tells this fetch's result from a superseded one's
+};
 struct Loaded {
     Index index;
 };

@@ -1,7 +1,10 @@
 #include "support/screen.hpp"
 
 #include <cstdlib>
+#include <chrono>
 #include <fstream>
+#include <thread>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -56,14 +59,10 @@ int count_colour(const Image& img, int x0, int y0, int x1, int y1, std::array<in
     return n;
 }
 
-namespace {
-
 bool xdotool(const std::string& display, std::vector<std::string> args) {
     auto r = run_captured(ProcessSpec{"xdotool", std::move(args), {{"DISPLAY", display}}});
     return r && r->status.success();
 }
-
-}  // namespace
 
 bool click_at(const std::string& display, int x, int y) {
     return xdotool(display, {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
@@ -76,16 +75,28 @@ bool type_text(const std::string& display, const std::string& text) {
 bool press_key(const std::string& display, const std::string& key) { return xdotool(display, {"key", key}); }
 
 bool VirtualDisplay::start() {
-    auto child = Child::spawn(ProcessSpec{"Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}},
-                              Child::Options{false, true, false, false});
-    if (!child) return false;
-    server = std::move(*child);
-    std::string number;
-    char c;
-    while (server->read_stdout(std::span<char>(&c, 1)) == 1 && c != '\n') number.push_back(c);
-    if (number.empty()) return false;
-    name = ":" + number;
-    return true;
+    // Xvfb instances started at once by parallel tests can pick the same number: the loser prints
+    // it and then ends ("server already running"), so a display whose server ended is tried again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (server) {
+            (void)server->kill_tree();
+            server->wait();
+            server.reset();
+        }
+        auto child = Child::spawn(
+            ProcessSpec{"Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}},
+            Child::Options{false, true, false, false});
+        if (!child) return false;
+        server = std::move(*child);
+        std::string number;
+        char c;
+        while (server->read_stdout(std::span<char>(&c, 1)) == 1 && c != '\n') number.push_back(c);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (number.empty() || server->try_wait()) continue;
+        name = ":" + number;
+        return true;
+    }
+    return false;
 }
 
 VirtualDisplay::~VirtualDisplay() {
@@ -93,6 +104,109 @@ VirtualDisplay::~VirtualDisplay() {
         (void)server->kill_tree();
         server->wait();
     }
+}
+
+std::vector<ScreenWord> read_screen_words(const std::string& display, const std::filesystem::path& dir) {
+    std::vector<ScreenWord> words;
+    if (!screenshot(display, dir)) return words;
+    const auto big = dir / "shot-x2.png";
+    auto scaled = run_captured(ProcessSpec{"convert", {(dir / "shot.xwd").string(), "-resize", "200%", big.string()}});
+    if (!scaled || !scaled->status.success()) return words;
+    // One thread: the whole suite runs in parallel and tesseract would take every core.
+    auto ocr = run_captured(
+        ProcessSpec{"tesseract", {big.string(), "stdout", "-l", "vie", "tsv"}, {{"OMP_THREAD_LIMIT", "1"}}});
+    if (!ocr || !ocr->status.success()) return words;
+    // level page block par line word left top width height conf text
+    std::istringstream in(ocr->out);
+    std::string row;
+    std::getline(in, row);  // header
+    while (std::getline(in, row)) {
+        std::vector<std::string> f;
+        std::istringstream cells(row);
+        for (std::string cell; std::getline(cells, cell, '\t');) f.push_back(cell);
+        if (f.size() < 12 || f[0] != "5" || f[11].empty() || f[11] == " ") continue;
+        ScreenWord w;
+        w.text = f[11];
+        w.left = std::atoi(f[6].c_str()) / 2;
+        w.top = std::atoi(f[7].c_str()) / 2;
+        w.width = std::atoi(f[8].c_str()) / 2;
+        w.height = std::atoi(f[9].c_str()) / 2;
+        w.line = std::atoi(f[2].c_str()) * 1000000 + std::atoi(f[3].c_str()) * 1000 + std::atoi(f[4].c_str());
+        words.push_back(std::move(w));
+    }
+    return words;
+}
+
+namespace {
+
+std::u32string code_points(std::string_view utf8) {
+    std::u32string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = n == 1 ? c : c & (0x3F >> (n - 1));
+        for (int k = 1; k < n && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+        out.push_back(cp);
+        i += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Point> find_phrases(const std::vector<ScreenWord>& words, const std::string& phrase) {
+    // OCR misreads a diacritic or a dot now and then, and runs words together: the phrase without
+    // its spaces is matched anywhere in a line without spaces, allowing one wrong, missing or extra
+    // character per five.
+    std::u32string wanted;
+    for (char32_t c : code_points(phrase))
+        if (c != U' ') wanted.push_back(c);
+    std::vector<Point> found;
+    if (wanted.empty()) return found;
+    const std::size_t allowed = wanted.size() / 5;
+    for (std::size_t first = 0; first < words.size();) {
+        std::size_t end = first;
+        while (end < words.size() && words[end].line == words[first].line) ++end;
+        std::u32string line;
+        std::vector<std::size_t> word_of;  // for each character of the line, its word
+        for (std::size_t w = first; w < end; ++w)
+            for (char32_t c : code_points(words[w].text)) {
+                line.push_back(c);
+                word_of.push_back(w);
+            }
+        // Edit distance of the phrase to the best substring ending at each place, with its start.
+        const std::size_t m = wanted.size();
+        std::vector<std::size_t> cost(m + 1), start(m + 1);
+        for (std::size_t i = 0; i <= m; ++i) cost[i] = i, start[i] = 0;
+        std::size_t best = allowed + 1, best_start = 0, best_end = 0;
+        for (std::size_t j = 1; j <= line.size(); ++j) {
+            std::size_t diag = cost[0], diag_start = start[0];
+            cost[0] = 0;
+            start[0] = j;
+            for (std::size_t i = 1; i <= m; ++i) {
+                const std::size_t up = cost[i], up_start = start[i];
+                std::size_t c = diag + (wanted[i - 1] == line[j - 1] ? 0 : 1), s = diag_start;
+                if (up + 1 < c) c = up + 1, s = up_start;
+                if (cost[i - 1] + 1 < c) c = cost[i - 1] + 1, s = start[i - 1];
+                diag = up, diag_start = up_start;
+                cost[i] = c, start[i] = s;
+            }
+            if (cost[m] < best) best = cost[m], best_start = start[m], best_end = j;
+        }
+        if (best <= allowed && best_end > best_start) {
+            const ScreenWord& a = words[word_of[best_start]];
+            const ScreenWord& b = words[word_of[best_end - 1]];
+            found.push_back(Point{(a.left + b.left + b.width) / 2, a.top + a.height / 2});
+        }
+        first = end;
+    }
+    return found;
+}
+
+std::optional<Point> find_phrase(const std::vector<ScreenWord>& words, const std::string& phrase) {
+    auto found = find_phrases(words, phrase);
+    if (found.empty()) return std::nullopt;
+    return found.front();
 }
 
 }  // namespace brenvik::test

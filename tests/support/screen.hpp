@@ -1,10 +1,11 @@
 #pragma once
-// The real window under Xvfb: a virtual display, screenshots read back as RGB, and clicks and
-// keys sent with xdotool.
+// The real window under Xvfb: a virtual display, screenshots read back as RGB, the window's text
+// read back with word boxes (tesseract), and clicks and keys sent with xdotool.
 #include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/process.hpp"
 
@@ -32,6 +33,8 @@ std::string show(std::array<int, 3> c);
 // Pixels of the image within `tolerance` of a colour, in a rectangle.
 int count_colour(const Image& img, int x0, int y0, int x1, int y1, std::array<int, 3> colour, int tolerance = 6);
 
+// xdotool with these arguments on the display; true when it succeeded.
+bool xdotool(const std::string& display, std::vector<std::string> args);
 // Clicks at a window point.
 bool click_at(const std::string& display, int x, int y);
 // Types text, or presses a named key ("Escape"), in the focused window.
@@ -46,5 +49,23 @@ struct VirtualDisplay {
     bool start();
     ~VirtualDisplay();
 };
+
+// One word the OCR read, with its box in window pixels.
+struct ScreenWord {
+    std::string text;
+    int left = 0, top = 0, width = 0, height = 0;
+    int line = 0;  // words of one text line share this number
+};
+
+// The window's words: a screenshot scaled up twice for tesseract (Vietnamese), boxes scaled back.
+std::vector<ScreenWord> read_screen_words(const std::string& display, const std::filesystem::path& dir);
+
+// The centres of the places where `phrase` stands on one line (at most one a line, in reading
+// order), read with a little tolerance for OCR's slips; and the first of them.
+struct Point {
+    int x = 0, y = 0;
+};
+std::vector<Point> find_phrases(const std::vector<ScreenWord>& words, const std::string& phrase);
+std::optional<Point> find_phrase(const std::vector<ScreenWord>& words, const std::string& phrase);
 
 }  // namespace brenvik::test

@@ -17,31 +17,15 @@
 
 #include "gui/window.hpp"
 #include "main/options.hpp"
+#include "window_bench_support.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
+using namespace brenvik::bench;
 
 namespace {
 
-double thread_cpu_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-WatchTools idle_tools() {
-    WatchTools t;
-    t.adb_devices = [] { return std::expected<std::vector<WatchListEntry>, std::string>(std::vector<WatchListEntry>{}); };
-    t.adb_getprop = [](const std::string&, const std::string&) { return std::optional<std::string>(); };
-    t.fastboot_devices = [] { return std::expected<std::vector<std::string>, std::string>(std::vector<std::string>{}); };
-    t.fastboot_product = [](const std::string&) { return std::optional<std::string>(); };
-    return t;
-}
-
-std::vector<Device> profiles() {
-    auto p = load_profiles(std::nullopt);
-    return p ? *p : std::vector<Device>{};
-}
+double thread_cpu_ms() { return bench::cpu_ms(CLOCK_THREAD_CPUTIME_ID); }
 
 const char* const kMakers[] = {"Redmi", "POCO", "Mi", "Galaxy", "OnePlus", "moto", "Nothing", "Lenovo", "vivo",
                                "Realme", "Sony", "nubia", "OPPO", "Meizu", "Google", "Asus", "ZTE", "LG"};

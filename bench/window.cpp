@@ -25,36 +25,18 @@
 
 #include "gui/window.hpp"
 #include "main/options.hpp"
+#include "window_bench_support.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
+using namespace brenvik::bench;
 
 namespace {
 
-double cpu_ms(clockid_t clock) {
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
 double now_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-WatchTools idle_tools() {
-    WatchTools t;
-    t.adb_devices = [] { return std::expected<std::vector<WatchListEntry>, std::string>(std::vector<WatchListEntry>{}); };
-    t.adb_getprop = [](const std::string&, const std::string&) { return std::optional<std::string>(); };
-    t.fastboot_devices = [] { return std::expected<std::vector<std::string>, std::string>(std::vector<std::string>{}); };
-    t.fastboot_product = [](const std::string&) { return std::optional<std::string>(); };
-    return t;
-}
-
-std::vector<Device> profiles() {
-    auto p = load_profiles(std::nullopt);
-    return p ? *p : std::vector<Device>{};
 }
 
 std::string megabyte_log() {

@@ -1,0 +1,36 @@
+#pragma once
+// What the window benchmarks share: CPU clocks, a device watcher that never finds a device, and
+// the built-in profiles.
+#include <time.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/window.hpp"
+#include "main/options.hpp"
+
+namespace brenvik::bench {
+
+inline double cpu_ms(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+inline gui::WatchTools idle_tools() {
+    gui::WatchTools t;
+    t.adb_devices = [] { return std::expected<std::vector<gui::WatchListEntry>, std::string>(std::vector<gui::WatchListEntry>{}); };
+    t.adb_getprop = [](const std::string&, const std::string&) { return std::optional<std::string>(); };
+    t.fastboot_devices = [] { return std::expected<std::vector<std::string>, std::string>(std::vector<std::string>{}); };
+    t.fastboot_product = [](const std::string&) { return std::optional<std::string>(); };
+    return t;
+}
+
+inline std::vector<Device> profiles() {
+    auto p = load_profiles(std::nullopt);
+    return p ? *p : std::vector<Device>{};
+}
+
+}  // namespace brenvik::bench

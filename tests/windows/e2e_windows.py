@@ -392,6 +392,8 @@ class Redirects(SandboxTest):
 
 
 CHIP_GREEN = (226, 247, 232)
+ACCENT = (0x7c, 0x4d, 0xff)
+STOP_FILL = (255, 235, 234)  # the stop button's light red fill on the white card
 
 
 class Image:
@@ -440,7 +442,7 @@ def on_path(name):
 
 
 class Window(SandboxTest):
-    """The window under Xvfb: it opens and follows the fake device."""
+    """The window under Xvfb: it opens, follows the fake device, and its stop button ends a task."""
 
     def window_id(self, display):
         r = subprocess.run(["xdotool", "search", "--name", "^Brenvik Tool$"], capture_output=True, text=True,
@@ -478,7 +480,9 @@ class Window(SandboxTest):
             time.sleep(0.3)
         return what()
 
-    def test_window_opens_and_shows_the_device(self):
+    def open_window(self):
+        """Starts the window on its own Xvfb screen with the fake fastboot device; returns the
+        display, the window's id and its process once the device chip is drawn."""
         if not (on_path("Xvfb") and on_path("xdotool") and on_path("import")):
             self.skipTest("Xvfb, xdotool or ImageMagick is not installed")
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
@@ -506,6 +510,69 @@ class Window(SandboxTest):
         self.assertTrue(self.wait_for(lambda: self.find(display, wid, CHIP_GREEN, 4), 60), "no device chip")
         shutil.copy(self.screenshot(display, wid), os.path.join(BUILD, "window-wine-device.png"))
         self.assertIsNone(window.poll(), "the window ended early")
+        return display, wid, window
+
+    def test_window_opens_and_shows_the_device(self):
+        self.open_window()
+
+    def xdotool(self, display, *args):
+        subprocess.run(["xdotool"] + list(args), env={**os.environ, "DISPLAY": display}, check=True)
+
+    def click(self, display, wid, x, y):
+        self.xdotool(display, "mousemove", "--window", wid, str(x), str(y))
+        time.sleep(0.3)
+        self.xdotool(display, "click", "--window", wid, "1")
+
+    def hangs(self):
+        path = self.sb.state_path + ".hangs"
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return f.read().splitlines()
+
+    def log_text(self, display, wid):
+        """The log card's lines as OCR reads them, enlarged three times, in lower case."""
+        shot = self.screenshot(display, wid, "log.png")
+        big = os.path.join(self.sb.root, "log-big.png")
+        subprocess.run(["convert", shot, "-crop", "740x380+530+395", "-resize", "300%", big], check=True)
+        r = subprocess.run(["tesseract", big, "-", "-l", "vie", "--psm", "6"], capture_output=True, text=True)
+        return r.stdout.lower()
+
+    def test_stop_ends_a_running_task_and_its_child(self):
+        display, wid, window = self.open_window()
+        if not on_path("tesseract"):
+            self.skipTest("tesseract is not installed")
+        # "fastboot --version", doctor's first call, never answers until its caller is gone.
+        with open(self.sb.state_path + ".hang", "w", encoding="utf-8") as f:
+            f.write("--version")
+        # "Kiểm tra công cụ" and "Xoá": the accent-coloured texts at the log card's top right.
+        image = self.image(display, wid)
+        accent = [(x, y) for x, y in image.find(ACCENT, 40) if x > image.width // 2 and y < image.height - 40]
+        self.assertTrue(accent, "no log card buttons")
+        left = min(x for x, _ in accent)
+        row = sorted(y for x, y in accent if x < left + 10)
+        self.click(display, wid, left + 20, row[len(row) // 2])
+
+        self.assertTrue(self.wait_for(lambda: "held --version" in self.hangs(), 60), "doctor did not call fastboot")
+        stop = self.wait_for(lambda: self.find(display, wid, STOP_FILL, 2), 30)
+        self.assertTrue(stop, "no stop button while the task runs")
+        shutil.copy(self.screenshot(display, wid), os.path.join(BUILD, "window-wine-task.png"))
+        xs, ys = sorted(x for x, _ in stop), sorted(y for _, y in stop)
+        self.click(display, wid, xs[len(xs) // 2], ys[len(ys) // 2])
+
+        # The grandchild (fastboot.exe, the relay) is gone: its connection closed.
+        self.assertTrue(self.wait_for(lambda: "ended --version" in self.hangs(), 60),
+                        "fastboot.exe still runs: " + repr(self.hangs()))
+        # The task ended: the stop button went away, and the log tells the request, then the end line.
+        # (OCR reads the log's small type loosely: a few letters and the marks may come out wrong.)
+        # The end line's kind is not checked: taskkill ends the children first, and doctor, seeing
+        # its tool die, exits 0 before it is ended itself, so the line reads "✓ Xong".
+        self.assertTrue(self.wait_for(lambda: not self.find(display, wid, STOP_FILL, 2), 30), "the task still runs")
+        ended = re.compile(r"đã \S+ \S+ dừng\.\s*\n\W{0,3}(xong|kết thúc lỗi \(exit code: ?\d+\))\s*\n")
+        text = self.wait_for(lambda: (lambda t: t if ended.search(t) else None)(self.log_text(display, wid)), 30)
+        shutil.copy(self.screenshot(display, wid), os.path.join(BUILD, "window-wine-stopped.png"))
+        self.assertTrue(text, "no stop request and end line in the log: " + self.log_text(display, wid))
+        self.assertIsNone(window.poll(), "the window ended")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,10 @@ for Windows programs under Wine and streams back its output and exit code. Windo
 the Z: drive (Wine's view of /) are turned back into Linux paths, in arguments and in the working
 folder, so the fake sees the same files; nothing else is changed.
 
+A call whose arguments, joined by spaces, equal the text of the file "<state file>.hang" is not
+run: the answer is held back until the relay hangs up (it was ended). "<state file>.hangs" gets a
+line "held ARGUMENTS" when such a call arrives and "ended ARGUMENTS" when its relay hung up.
+
 Prints the port it listens on (127.0.0.1 only), then serves until its standard input closes."""
 import os
 import socketserver
@@ -44,6 +48,8 @@ class Handler(socketserver.BaseRequestHandler):
         env = dict(os.environ)
         if state:
             env["FAKE_ANDROID_STATE"] = linux_path(state)
+        if state and self.hang(linux_path(state), args):
+            return
         proc = subprocess.run([sys.executable, os.path.join(SUPPORT, "fake_" + tool)] + [linux_path(a) for a in args],
                               cwd=cwd if os.path.isdir(cwd) else None, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True)
@@ -53,6 +59,30 @@ class Handler(socketserver.BaseRequestHandler):
             self.send(3, str(proc.returncode).encode())
         except OSError:
             pass  # the relay was ended before its answer
+
+    def hang(self, state, args):
+        try:
+            with open(state + ".hang", encoding="utf-8") as f:
+                if f.read().strip() != " ".join(args):
+                    return False
+        except OSError:
+            return False
+        self.note(state, "held", args)
+        self.request.settimeout(300)
+        try:
+            while self.request.recv(4096):
+                pass
+        except TimeoutError:
+            return True  # still connected after the time limit: no line, so the test fails
+        except OSError:
+            pass  # reset: the relay was ended
+        self.note(state, "ended", args)
+        return True
+
+    @staticmethod
+    def note(state, what, args):
+        with open(state + ".hangs", "a", encoding="utf-8") as f:
+            f.write(what + " " + " ".join(args) + "\n")
 
 
 class Server(socketserver.ThreadingTCPServer):

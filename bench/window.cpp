@@ -53,6 +53,29 @@ struct FrameCost {
     double wall_ms;
 };
 
+// Mean cost of `frames` frames, measured after 5 warm-up frames (fonts uploaded, the log laid
+// out once).
+struct FrameMeter {
+    int frames;
+    int drawn = 0;
+    double t0 = 0, p0 = 0, w0 = 0;
+    FrameCost cost{};
+
+    // Counts one drawn frame; true once the measured frames are done and `cost` is set.
+    bool count() {
+        ++drawn;
+        if (drawn == 5) {
+            t0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+            p0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
+            w0 = now_ms();
+        }
+        if (drawn != 5 + frames) return false;
+        cost = {(cpu_ms(CLOCK_THREAD_CPUTIME_ID) - t0) / frames, (cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - p0) / frames,
+                (now_ms() - w0) / frames};
+        return true;
+    }
+};
+
 // A watcher that always sees the built-in profile's device in fastboot mode.
 WatchTools fastboot_tools() {
     WatchTools t = idle_tools();
@@ -75,9 +98,7 @@ Index four_builds() {
 // The install page with a 1 MB log, four server builds and a running task whose output moves
 // its progress bar every frame: mean cost per frame.
 FrameCost measure_running_task(int frames) {
-    int drawn = 0;
-    double t0 = 0, p0 = 0, w0 = 0;
-    FrameCost cost{};
+    FrameMeter meter{frames};
     std::optional<Child> sleeper;
     WindowHooks hooks;
     hooks.watch_tools = fastboot_tools();
@@ -100,15 +121,7 @@ FrameCost measure_running_task(int frames) {
         }
     };
     hooks.after_frame = [&](AppState& app) {
-        ++drawn;
-        if (drawn == 5) {
-            t0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
-            p0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
-            w0 = now_ms();
-        }
-        if (drawn == 5 + frames) {
-            cost = {(cpu_ms(CLOCK_THREAD_CPUTIME_ID) - t0) / frames, (cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - p0) / frames,
-                    (now_ms() - w0) / frames};
+        if (meter.count()) {
             std::lock_guard lock(app.task->mutex);
             if (app.task->child) {
                 (void)app.task->child->kill_tree();
@@ -117,39 +130,24 @@ FrameCost measure_running_task(int frames) {
             }
             return false;
         }
-        append_log(*app.log, fmt::format("Sending sparse 'tolvex' {}/12 (65536 KB) OKAY", drawn % 12 + 1));
+        append_log(*app.log, fmt::format("Sending sparse 'tolvex' {}/12 (65536 KB) OKAY", meter.drawn % 12 + 1));
         app.ui->request_repaint();
         return true;
     };
     auto status = run_window_with(profiles(), "/nonexistent-engine", hooks);
     if (!status) fmt::print(stderr, "Lỗi: {}\n", status.error());
-    return cost;
+    return meter.cost;
 }
 
 // Waiting for a device: the frames the connection drawing asks for itself, every 16 ms.
 FrameCost measure_waiting(int frames) {
-    int drawn = 0;
-    double t0 = 0, p0 = 0, w0 = 0;
-    FrameCost cost{};
+    FrameMeter meter{frames};
     WindowHooks hooks;
     hooks.watch_tools = idle_tools();
-    hooks.after_frame = [&](AppState&) {
-        ++drawn;
-        if (drawn == 5) {
-            t0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
-            p0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
-            w0 = now_ms();
-        }
-        if (drawn == 5 + frames) {
-            cost = {(cpu_ms(CLOCK_THREAD_CPUTIME_ID) - t0) / frames, (cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - p0) / frames,
-                    (now_ms() - w0) / frames};
-            return false;
-        }
-        return true;
-    };
+    hooks.after_frame = [&](AppState&) { return !meter.count(); };
     auto status = run_window_with(profiles(), "/nonexistent-engine", hooks);
     if (!status) fmt::print(stderr, "Lỗi: {}\n", status.error());
-    return cost;
+    return meter.cost;
 }
 
 // A connected device and no task: frames drawn during 2 idle seconds, once the device is shown.
@@ -187,9 +185,7 @@ int frames_while_connected_and_idle() {
 
 // Draws `frames` frames back to back (each asks for the next) and returns the mean cost.
 FrameCost measure_frames(const std::string& log_text, int frames, int appended_per_frame) {
-    int drawn = 0;
-    double t0 = 0, p0 = 0, w0 = 0;
-    FrameCost cost{};
+    FrameMeter meter{frames};
     WindowHooks hooks;
     hooks.watch_tools = idle_tools();
     hooks.on_created = [&](AppState& app) {
@@ -197,24 +193,14 @@ FrameCost measure_frames(const std::string& log_text, int frames, int appended_p
         app.log->text = log_text;
     };
     hooks.after_frame = [&](AppState& app) {
-        ++drawn;
-        if (drawn == 5) {  // after warm-up: fonts uploaded, the log laid out once
-            t0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
-            p0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
-            w0 = now_ms();
-        }
-        if (drawn == 5 + frames) {
-            cost = {(cpu_ms(CLOCK_THREAD_CPUTIME_ID) - t0) / frames, (cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - p0) / frames,
-                    (now_ms() - w0) / frames};
-            return false;
-        }
+        if (meter.count()) return false;
         for (int i = 0; i < appended_per_frame; ++i) append_log(*app.log, "» một dòng mới của tác vụ đang chạy");
         app.ui->request_repaint();
         return true;
     };
     auto status = run_window_with(profiles(), "/nonexistent-engine", hooks);
     if (!status) fmt::print(stderr, "Lỗi: {}\n", status.error());
-    return cost;
+    return meter.cost;
 }
 
 // One frame that meets a whole new 1 MB log (laid out from scratch), on the window thread.

@@ -44,7 +44,7 @@ echo "» Windows unit tests under Wine"
 unix_only="DeviceWatcher.NoProbeWhileATaskRunsAndRepaintOnlyOnChange:Digests.HexAndFiles"
 unix_only+=":ImageSearch.DepthSkippedFoldersCaseAndLinks:LogLines.EndAndEchoLines:MenuSystems.PayloadOsFolder"
 unix_only+=":TaskArguments.DeviceAndEngineFolderFollowTheTasksOwnArguments:WriteEngineHelpers.*"
-(cd "$build/test-tools" && BRENVIK_TEST_SUPPORT="Z:$root/tests/support" wine unit_tests_windows.exe --gtest_filter="-$unix_only" \
+(cd "$build/test-tools" && BRENVIK_TEST_SUPPORT="Z:$root/tests/support" XNU_TASKKILL="Z:$build/test-tools/taskkill.exe" wine unit_tests_windows.exe --gtest_filter="-$unix_only" \
   --gtest_brief=1)
 
 echo "» Windows end-to-end tests under Wine"

@@ -51,6 +51,6 @@ int main(int argc, char** argv) {
     }
     // The window leaves detached workers behind (the device watcher, fetches) that may still be
     // running; ending without static destructors keeps them off torn-down objects.
-    std::fflush(nullptr);
+    finish_console();
     std::_Exit(code);
 }

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "platform/output_relay_win.hpp"
 #include "platform/windows_text.hpp"
 #else
 #include <cerrno>
@@ -48,10 +49,23 @@ FILE* dropping_stream(cookie_write_function_t* write) {
 }  // namespace
 #endif
 
+#ifdef _WIN32
+namespace {
+// The console's code pages before ours; 0 when we had no console or left them as they were.
+UINT console_output_cp_before = 0;
+UINT console_input_cp_before = 0;
+}  // namespace
+#endif
+
 void make_stdout_line_buffered() {
 #ifdef _WIN32
-    SetConsoleOutputCP(CP_UTF8);
-    SetConsoleCP(CP_UTF8);
+    relay_output_pipes();
+    // The console outlives us (it is the user's command prompt): its code pages are put back at
+    // the end.
+    if (const UINT cp = GetConsoleOutputCP(); cp != 0 && cp != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+        console_output_cp_before = cp;
+    if (const UINT cp = GetConsoleCP(); cp != 0 && cp != CP_UTF8 && SetConsoleCP(CP_UTF8))
+        console_input_cp_before = cp;
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     // The Windows C runtime treats _IOLBF as full buffering; unbuffered is the only way there to
@@ -65,6 +79,16 @@ void make_stdout_line_buffered() {
         stderr = err;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
+#endif
+}
+
+void finish_console() {
+#ifdef _WIN32
+    drain_output_pipes();
+    if (console_output_cp_before != 0) SetConsoleOutputCP(console_output_cp_before);
+    if (console_input_cp_before != 0) SetConsoleCP(console_input_cp_before);
+#else
+    std::fflush(nullptr);
 #endif
 }
 

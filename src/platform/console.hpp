@@ -9,6 +9,9 @@ namespace brenvik {
 
 // Also sets up the Windows console: UTF-8 in and out, and no "\r" added to line ends.
 void make_stdout_line_buffered();
+// Before the program ends: everything printed is passed on, and the Windows console gets back
+// the code pages it had before make_stdout_line_buffered.
+void finish_console();
 
 // The command-line arguments after the program name, as UTF-8 (on Windows read from the wide
 // command line, since argv is in the system's code page).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -67,33 +68,78 @@ std::wstring child_environment(const ProcessSpec& spec) {
 
 bool has_folder_part(const std::string& program) { return program.find_first_of("/\\:") != std::string::npos; }
 
-// A bare name is looked up on the PATH the child will have, so that a step that puts a folder
-// first on its PATH runs the program from there. Without such a PATH the system's own search
-// (the executable's folder first) finds it.
-std::optional<std::wstring> program_on_child_path(const ProcessSpec& spec) {
+// A bare name is looked up on PATH alone (the PATH the child will have, so that a step that puts
+// a folder first on its PATH runs the program from there): never in our own folder or the
+// current one, where the system's search would look first.
+std::expected<std::wstring, std::string> program_file(const ProcessSpec& spec) {
     if (has_folder_part(spec.program)) return to_wide(spec.program);
-    const std::string* path = nullptr;
+    std::optional<std::string> path = env_var("PATH");
     for (const auto& [k, v] : spec.env)
-        if (same_name(to_wide(k), L"PATH")) path = &v;
-    if (!path) return std::nullopt;
+        if (same_name(to_wide(k), L"PATH")) path = v;
     const std::wstring name = to_wide(spec.program);
     const bool has_extension = spec.program.find('.') != std::string::npos;
-    std::wstring_view rest = to_wide(*path);
-    const std::wstring list(rest);
-    rest = list;
+    const std::wstring list = to_wide(path.value_or(""));
+    std::wstring_view rest = list;
     while (!rest.empty()) {
         const auto semi = rest.find(L';');
-        const std::wstring dir(rest.substr(0, semi));
+        std::wstring dir(rest.substr(0, semi));
         rest = semi == std::wstring_view::npos ? std::wstring_view() : rest.substr(semi + 1);
+        // A PATH entry may be written in quotes (a folder with a ';' in its name).
+        std::erase(dir, L'"');
         if (dir.empty()) continue;
-        for (const wchar_t* ext : {L"", L".exe"}) {
-            if (has_extension != (*ext == L'\0')) continue;
-            std::wstring candidate = dir + L"\\" + name + ext;
-            const DWORD attrs = GetFileAttributesW(candidate.c_str());
-            if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return candidate;
-        }
+        if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+        std::wstring candidate = dir + name + (has_extension ? L"" : L".exe");
+        const DWORD attrs = GetFileAttributesW(candidate.c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return candidate;
     }
+    return std::unexpected(windows_error_text(ERROR_FILE_NOT_FOUND));
+}
+
+std::wstring system_folder_file(const wchar_t* name) {
+    wchar_t folder[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    std::wstring path = n > 0 && n < MAX_PATH ? std::wstring(folder, n) : std::wstring(L"C:\\Windows\\System32");
+    return path + L"\\" + name;
+}
+
+// Windows starts a .bat or .cmd file through cmd.exe, which reads the command line by rules of
+// its own: "&", "|", "<", ">", "^" and "(" are plain text inside quotes, but "%" expands a
+// variable wherever it stands, and a quote inside an argument cannot be written so that the batch
+// file gets it back. Names ending in dots or spaces are the same file for Windows.
+bool is_batch_file(std::wstring_view file) {
+    while (!file.empty() && (file.back() == L'.' || file.back() == L' ')) file.remove_suffix(1);
+    if (file.size() < 4) return false;
+    const std::wstring_view ext = file.substr(file.size() - 4);
+    return same_name(ext, L".bat") || same_name(ext, L".cmd");
+}
+
+// The text that cmd.exe would read differently, or nothing when `text` passes through unchanged
+// inside quotes.
+std::optional<std::string_view> unsafe_for_cmd(std::string_view text) {
+    for (std::string_view bad : {"%", "\"", "\n", "\r"})
+        if (text.find(bad) != std::string_view::npos) return bad == "\n" || bad == "\r" ? "xuống dòng" : bad;
     return std::nullopt;
+}
+
+// The system's cmd.exe running the batch file with every argument in quotes, each of which the
+// batch file reads back unchanged as %~1, %~2, ...; nothing for an argument that cannot be passed
+// that way: the batch file is then not started at all.
+std::expected<std::pair<std::wstring, std::wstring>, std::string> batch_command(const ProcessSpec& spec,
+                                                                               const std::wstring& file) {
+    std::wstring inner = L"\"" + file + L"\"";
+    std::vector<std::string> texts{to_utf8(file)};
+    texts.insert(texts.end(), spec.args.begin(), spec.args.end());
+    for (const std::string& text : texts) {
+        if (auto bad = unsafe_for_cmd(text))
+            return std::unexpected(fmt::format(
+                "không chạy tệp lệnh {}: cmd.exe không chuyển nguyên vẹn được tham số \"{}\" (có {})", spec.program,
+                text, *bad));
+    }
+    for (const auto& a : spec.args) inner += L" \"" + to_wide(a) + L"\"";
+    const std::wstring cmd = system_folder_file(L"cmd.exe");
+    // /d: no AutoRun commands; /e:on /v:off: the usual extensions, and "!" as plain text; /s /c:
+    // everything between the first and the last quote is the command.
+    return std::pair{cmd, L"\"" + cmd + L"\" /d /e:on /v:off /s /c \"" + inner + L"\""};
 }
 
 struct Handle {
@@ -139,8 +185,14 @@ struct Started {
 
 // Starts the child with exactly these three handles inherited, nothing else of ours.
 std::expected<Started, std::string> spawn_raw(const ProcessSpec& spec, HANDLE in, HANDLE out, HANDLE err) {
-    const auto application = program_on_child_path(spec);
+    auto application = program_file(spec);
+    if (!application) return std::unexpected(application.error());
     std::wstring line = windows_command_line(spec.program, spec.args);
+    if (is_batch_file(*application)) {
+        auto batch = batch_command(spec, *application);
+        if (!batch) return std::unexpected(batch.error());
+        std::tie(*application, line) = std::move(*batch);
+    }
     std::wstring env = child_environment(spec);
     const std::wstring cwd = spec.cwd.empty() ? std::wstring() : spec.cwd.wstring();
 
@@ -168,7 +220,7 @@ std::expected<Started, std::string> spawn_raw(const ProcessSpec& spec, HANDLE in
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     if (!GetConsoleWindow()) flags |= CREATE_NO_WINDOW;
     PROCESS_INFORMATION pi{};
-    const BOOL ok = CreateProcessW(application ? application->c_str() : nullptr, line.data(), nullptr, nullptr, TRUE,
+    const BOOL ok = CreateProcessW(application->c_str(), line.data(), nullptr, nullptr, TRUE,
                                    flags, env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
     const DWORD error = GetLastError();
     DeleteProcThreadAttributeList(attrs);
@@ -181,7 +233,7 @@ ExitStatus wait_process(HANDLE process) {
     ExitStatus s;
     DWORD code = 0;
     if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &code))
-        s.wait_error = last_error_text();
+        s.wait_error = fmt::format("không chờ được tiến trình con kết thúc: {}", last_error_text());
     s.code = static_cast<int>(code);
     return s;
 }
@@ -379,10 +431,11 @@ ExitStatus Child::wait() {
 }
 
 // Windows has no process groups: taskkill ends the child's whole tree. It shares our standard
-// streams; its outcome is told to the caller, which may ignore it.
+// streams; its outcome is told to the caller, which may ignore it. The system's own taskkill, by
+// its full path: one in our folder or the current one is never run (XNU_TASKKILL names another).
 std::expected<void, std::string> Child::kill_tree() {
     ProcessSpec spec;
-    spec.program = "taskkill";
+    spec.program = env_var("XNU_TASKKILL").value_or(to_utf8(system_folder_file(L"taskkill.exe")));
     spec.args = {"/T", "/F", "/PID", std::to_string(pid_)};
     auto status = run_inherited(spec);
     if (!status) return std::unexpected(status.error());

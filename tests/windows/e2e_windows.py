@@ -110,6 +110,7 @@ class Sandbox:
         env = dict(os.environ)
         env["TOOL_RELAY_PORT"] = str(RELAY.port)
         env["FAKE_ANDROID_STATE"] = win(self.state_path)
+        env["XNU_TASKKILL"] = win(os.path.join(self.bin, "taskkill.exe"))
         for name in ("XNU_ADB", "XNU_FASTBOOT"):
             env.pop(name, None)
         if fake_tools:

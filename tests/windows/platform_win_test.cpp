@@ -106,27 +106,57 @@ TEST(WindowsProcess, ChildStreamsAndEnvironmentOverride) {
     EXPECT_FALSE(env_var("ARGV_ECHO_EXIT").has_value());
 }
 
-// "Dừng": taskkill (the stand-in beside this program) ends the child and what it started.
-TEST(WindowsProcess, KillTreeEndsTheChildAndItsChildren) {
+namespace {
+
+// Starts a child that starts a grandchild which waits for ten minutes; gives the child and the
+// grandchild's handle.
+std::pair<Child, HANDLE> start_tree() {
     const std::string comspec = env_var("ComSpec").value_or("C:\\windows\\system32\\cmd.exe");
     auto c = Child::spawn(ProcessSpec{comspec, {"/c", argv_echo().string()}, {{"ARGV_ECHO_SLEEP_MS", "600000"}}, {}},
                           {});
-    ASSERT_TRUE(c.has_value()) << c.error();
+    EXPECT_TRUE(c.has_value()) << c.error();
     c->close_stdin();
     std::string seen;
     std::array<char, 64> buffer;
     while (seen.find('\n') == std::string::npos) {
         const long n = c->read_stdout(buffer);
-        ASSERT_GT(n, 0) << seen;
+        if (n <= 0) break;
         seen.append(buffer.data(), static_cast<std::size_t>(n));
     }
-    ASSERT_TRUE(seen.starts_with("pid ")) << seen;
-    HANDLE grandchild = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(seen.substr(4)));
-    ASSERT_NE(grandchild, nullptr);
-    EXPECT_TRUE(c->kill_tree().has_value());
-    EXPECT_FALSE(c->wait().success());
+    EXPECT_TRUE(seen.starts_with("pid ")) << seen;
+    HANDLE grandchild = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(seen.substr(4)));
+    EXPECT_NE(grandchild, nullptr);
+    return {std::move(*c), grandchild};
+}
+
+}  // namespace
+
+// "Dừng": taskkill (the stand-in that XNU_TASKKILL names) ends the child and what it started.
+TEST(WindowsProcess, KillTreeEndsTheChildAndItsChildren) {
+    auto [c, grandchild] = start_tree();
+    EXPECT_TRUE(c.kill_tree().has_value());
+    EXPECT_FALSE(c.wait().success());
     EXPECT_EQ(WaitForSingleObject(grandchild, 60000), WAIT_OBJECT_0);  // a bound, not a timing
     CloseHandle(grandchild);
+}
+
+// Without the setting, the system's taskkill runs, never a taskkill.exe in our own folder.
+TEST(WindowsProcess, KillTreeRunsTheSystemsTaskkill) {
+    test::TempDir t;
+    const std::string marker = utf8_of_path(t.path() / "stand-in ran");
+    const auto setting = env_var("XNU_TASKKILL");
+    ASSERT_TRUE(setting.has_value()) << "the stand-in is named through XNU_TASKKILL";
+    ASSERT_TRUE(fs::exists(argv_echo().parent_path() / "taskkill.exe"));
+    SetEnvironmentVariableW(L"XNU_TASKKILL", nullptr);
+    SetEnvironmentVariableW(L"TASKKILL_MARKER", to_wide(marker).c_str());
+    auto [c, grandchild] = start_tree();
+    (void)c.kill_tree();  // Wine's own taskkill refuses /T: only who ran matters here
+    SetEnvironmentVariableW(L"XNU_TASKKILL", to_wide(*setting).c_str());
+    SetEnvironmentVariableW(L"TASKKILL_MARKER", nullptr);
+    EXPECT_FALSE(fs::exists(path_from_utf8(marker)));
+    TerminateProcess(grandchild, 1);
+    CloseHandle(grandchild);
+    (void)c.kill_tree();
 }
 
 TEST(WindowsFiles, NonAsciiNamesRoundTripThroughTextAndListing) {
@@ -197,4 +227,53 @@ TEST(WindowsPaths, ExecutablePathIsOurs) {
     ASSERT_TRUE(exe.has_value()) << exe.error();
     EXPECT_EQ(exe->filename(), "unit_tests_windows.exe");
     EXPECT_TRUE(fs::exists(*exe));
+}
+
+namespace {
+
+fs::path write_batch(const fs::path& folder, const std::string& name, const std::string& body) {
+    const fs::path file = folder / name;
+    EXPECT_TRUE(write_file(file, "@echo off\r\n" + body).has_value());
+    return file;
+}
+
+}  // namespace
+
+// A batch file as a tool runs through cmd.exe: what cmd would read as commands arrives as text,
+// and what it cannot pass unchanged stops the start with nothing run.
+TEST(WindowsBatchFiles, ArgumentsArriveAsTextOrNothingRuns) {
+    test::TempDir t;
+    const fs::path tool = write_batch(t.path(), "tool.cmd", "echo [%1] [%2] [%3] [%4] [%5]\r\n");
+    const std::vector<std::string> args = {"R&hostname", "a b", "x^y|z", "(p) <q> !r!", "D:\\Tai ve\\"};
+    auto r = run_captured(ProcessSpec{utf8_of_path(tool), args, {}, {}});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->out, "[\"R&hostname\"] [\"a b\"] [\"x^y|z\"] [\"(p) <q> !r!\"] [\"D:\\Tai ve\\\"]\r\n");
+    EXPECT_TRUE(r->status.success());
+
+    const fs::path marker = t.path() / "ran";
+    const fs::path refused = write_batch(t.path(), "refused.bat", "echo %1 > \"" + utf8_of_path(marker) + "\"\r\n");
+    for (const std::string arg : {"%BRENVIK_SECRET%", "say \"hi\"", "two\nlines"}) {
+        auto c = run_captured(ProcessSpec{utf8_of_path(refused), {"boot", arg}, {{"BRENVIK_SECRET", "leaked"}}, {}});
+        ASSERT_FALSE(c.has_value()) << arg;
+        EXPECT_TRUE(c.error().starts_with("không chạy tệp lệnh " + utf8_of_path(refused) +
+                                          ": cmd.exe không chuyển nguyên vẹn được tham số \""))
+            << c.error();
+        EXPECT_FALSE(Child::spawn(ProcessSpec{utf8_of_path(refused), {arg}, {}, {}}, {}).has_value());
+    }
+    // A name ending in a dot is the same batch file for Windows.
+    EXPECT_FALSE(run_captured(ProcessSpec{utf8_of_path(refused) + ".", {"%PATH%"}, {}, {}}).has_value());
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+// A bare program name is looked up on PATH only, never in our own folder (where argv_echo.exe
+// lies) or the current one.
+TEST(WindowsProcess, BareNamesAreLookedUpOnPathOnly) {
+    const std::string here = utf8_of_path(argv_echo().parent_path());
+    auto r = run_captured(ProcessSpec{"argv_echo", {"x"}, {{"PATH", "C:\\nowhere"}}, {}});
+    EXPECT_FALSE(r.has_value());
+    r = run_captured(ProcessSpec{"argv_echo", {"x"}, {{"PATH", "C:\\nowhere"}}, argv_echo().parent_path()});
+    EXPECT_FALSE(r.has_value());
+    r = run_captured(ProcessSpec{"argv_echo", {"x"}, {{"PATH", "C:\\nowhere;\"" + here + "\""}}, {}});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->out, "[x]\n");
 }

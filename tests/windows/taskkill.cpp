@@ -1,6 +1,6 @@
 // Test stand-in for taskkill.exe, whose Wine version refuses /T: accepts "/T /F /PID N" and ends
-// process N with all its descendants, children first. Placed beside brenvik.exe, where the
-// system's program search looks before the system folder.
+// process N with all its descendants, children first. Named through XNU_TASKKILL; when
+// TASKKILL_MARKER names a file, creates it, so a test can tell that the stand-in ran.
 #include <windows.h>
 #include <tlhelp32.h>
 #include <shellapi.h>
@@ -24,6 +24,9 @@ void end_tree(DWORD pid, const std::multimap<DWORD, DWORD>& children) {
 }  // namespace
 
 int main() {
+    if (const wchar_t* marker = _wgetenv(L"TASKKILL_MARKER")) {
+        if (FILE* f = _wfopen(marker, L"w")) std::fclose(f);
+    }
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     DWORD pid = 0;

@@ -45,14 +45,22 @@ DWORD WINAPI pump(void* param) {
 
 // Points the C runtime's descriptor and the process's standard handle at a new pipe whose bytes
 // the pump forwards to `target`.
-bool relay_into(HANDLE target, int fd, DWORD which) {
+bool relay_into(HANDLE given, int fd, DWORD which) {
+    // Our own handle to the stream we were given: the descriptor's is closed when it is replaced.
+    HANDLE target = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), given, GetCurrentProcess(), &target, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return false;
     HANDLE read_end = nullptr, write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, nullptr, 1 << 16)) return false;
+    if (!CreatePipe(&read_end, &write_end, nullptr, 1 << 16)) {
+        CloseHandle(target);
+        return false;
+    }
     const int write_fd = _open_osfhandle(reinterpret_cast<intptr_t>(write_end), _O_BINARY | _O_WRONLY);
     if (write_fd < 0 || _dup2(write_fd, fd) != 0) {
         if (write_fd >= 0) _close(write_fd);
         else CloseHandle(write_end);
         CloseHandle(read_end);
+        CloseHandle(target);
         return false;
     }
     _close(write_fd);

@@ -158,6 +158,17 @@ class Console(SandboxTest):
                 self.assertEqual((code, out, err), (1, "", HOST_MESSAGE.format(word)), args)
         self.assertEqual(self.sb.calls_of("fastboot"), [])
 
+    def test_the_consoles_code_page_is_put_back(self):
+        if not on_path("script"):
+            self.skipTest("script (util-linux) is not installed")
+        # A console needs a terminal: script gives the command prompt one.
+        line = 'wine cmd /c "chcp 437 & {} version & chcp"'.format(win(self.sb.exe))
+        proc = subprocess.run(["script", "-qec", line, "/dev/null"], cwd=self.sb.work, env=self.sb.env(),
+                              capture_output=True, timeout=TIMEOUT)
+        pages = re.findall(r"Active code page: (\d+)", proc.stdout.decode("utf-8", "replace"))
+        self.assertIn("brenvik 0.1.0", proc.stdout.decode("utf-8", "replace"))
+        self.assertEqual(pages, ["437", "437"])
+
     def test_errors_are_one_line(self):
         code, out, err = self.sb.run(["--verbose"])
         self.assertEqual((code, out, err), (1, "", "Lỗi: Không hiểu tuỳ chọn --verbose\n"))
@@ -196,6 +207,14 @@ class Tools(SandboxTest):
         code, out, err = self.sb.run(["doctor"], fake_tools=False)
         self.assertEqual(out, "✓ fastboot: {} (fastboot version 35.0.0-relay)\n{}".format(
             win(os.path.join(self.sb.bin, "fastboot.exe")), DRIVER_LINE))
+
+    def test_a_bare_tool_is_looked_up_on_path_only(self):
+        # A fastboot.exe in the current folder is not the one on PATH: never started.
+        self.sb.place_tool(os.path.join(self.sb.work, "fastboot.exe"))
+        code, out, err = self.sb.run(["doctor"], fake_tools=False)
+        self.assertEqual(code, 0, err)
+        self.assertTrue(out.startswith("✗ Không chạy được fastboot ("), out)
+        self.assertEqual(self.sb.calls_of("fastboot"), [])
 
     def test_a_tool_that_cannot_start_is_reported(self):
         code, out, err = self.sb.run(["doctor"], env={"XNU_FASTBOOT": win(os.path.join(self.sb.root, "missing.exe"))})
@@ -336,6 +355,19 @@ class Server(SandboxTest):
             self.assertEqual(f.read(), b"boot bytes")
         code, out, err = self.sb.run(["pull", "--device", "dev", "--server", self.base + "/dl", "--dir", win(self.engine)])
         self.assertEqual(out, "✓ boot.img đã có\n✓ root.img đã có\nXong: " + win(folder) + "\n")
+
+    def test_pull_runs_to_its_end_when_its_reader_is_gone(self):
+        # The window that reads a task closes: the task's prints go nowhere, its work goes on.
+        self.publish()
+        args = ["pull", "--device", "dev", "--server", self.base + "/dl", "--dir", win(self.engine)]
+        proc = subprocess.Popen(["wine", self.sb.exe] + args, cwd=self.sb.work, env=self.sb.env(),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc.stdout.close()
+        proc.stderr.close()
+        self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
+        folder = os.path.join(self.engine, "dev", "images", "ipados-27.1")
+        with open(os.path.join(folder, "root.img"), "rb") as f:
+            self.assertEqual(f.read(), b"r" * 5000)
 
     def test_pull_refuses_a_short_body_a_wrong_digest_and_a_missing_index(self):
         self.publish()

@@ -60,7 +60,7 @@ target_link_libraries(brenvik PRIVATE brenvik_gui brenvik_core)
 # Shared unit tests that need no Unix shell or tools, and the Windows host layer's own tests.
 set(unit_sources)
 foreach(name device engine_helpers gui_logic gui_widgets menu_assets menu_document menu_merge
-    menu_systems options release text toml_reader)
+    menu_systems options release text toml_reader url_reference)
   list(APPEND unit_sources tests/unit/${name}_test.cpp)
 endforeach()
 add_executable(unit_tests_windows ${unit_sources} tests/windows/platform_win_test.cpp tests/support/harness.cpp)

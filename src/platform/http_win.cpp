@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/text.hpp"
+#include "platform/url_reference.hpp"
 #include "platform/windows_text.hpp"
 
 namespace brenvik {
@@ -76,20 +77,6 @@ std::optional<Target> crack(const std::string& url) {
     return t;
 }
 
-// A Location header read against the address it came from.
-std::string resolve_location(const std::string& base, const std::string& location) {
-    if (location.find("://") != std::string::npos) return location;
-    const auto scheme_end = base.find("://");
-    const std::string scheme = base.substr(0, scheme_end + 1);
-    if (location.starts_with("//")) return scheme + location;
-    const auto authority_end = base.find('/', scheme_end + 3);
-    const std::string origin = base.substr(0, authority_end);
-    if (location.starts_with("/")) return origin + location;
-    std::string path = authority_end == std::string::npos ? "/" : base.substr(authority_end);
-    path = path.substr(0, path.find_first_of("?#"));
-    return origin + path.substr(0, path.rfind('/') + 1) + location;
-}
-
 std::optional<std::wstring> header_text(HINTERNET request, DWORD query) {
     DWORD size = 0;
     WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
@@ -123,7 +110,11 @@ std::expected<void, HttpError> http_get_stream(const std::string& url, const Htt
     const auto request_error = [&](DWORD code) { return transfer_error(HttpError::Stage::request, code, stall_limit); };
     const int silence_ms = static_cast<int>(std::chrono::milliseconds(stall_limit).count());
     Internet session;
-    session.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    // The proxy the user set in Windows (as browsers use it, automatic configuration included);
+    // systems before Windows 8.1 know only the proxy set for WinHTTP itself.
+    session.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!session.h)
+        session.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (!session.h) return std::unexpected(request_error(GetLastError()));
     // No limit on a whole transfer: only on waiting for the next bytes.
     WinHttpSetTimeouts(session.h, 0, silence_ms, silence_ms, silence_ms);
@@ -158,7 +149,7 @@ std::expected<void, HttpError> http_get_stream(const std::string& url, const Htt
         if (status >= 300 && status < 400) {
             const auto location = header_text(request.h, WINHTTP_QUERY_LOCATION);
             if (location && redirects < kMaxRedirects) {
-                const std::string next = resolve_location(current, to_utf8(*location));
+                const std::string next = resolve_url_reference(current, to_utf8(*location));
                 if (may_follow_redirect(status, current, next) && crack(next)) {
                     current = next;
                     continue;

@@ -288,6 +288,14 @@ class QuietHandler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
+        self.server.requests.append(self.path)
+        if self.path.startswith("/r/") and self.path.split("/")[2].isdigit():
+            location = self.server.locations[int(self.path.split("/")[2])]
+            self.send_response(302, "Found")
+            self.send_header("Location", location.format(port=self.server.server_address[1]))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if self.path.startswith("/hop/"):
             n = int(self.path.split("/")[2])
             self.send_response(302, "Found")
@@ -299,6 +307,8 @@ class QuietHandler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"HTTP/1.1 418 Kh\xc3\xb4ng \xff c\xc3\xb3\r\nContent-Length: 0\r\n\r\n")
             return
         body = self.server.files.get(self.path)
+        if body is None and "/ok/" in self.path:
+            body = self.server.files["/dl/dev/index.toml"]
         if body is None:
             self.send_response(404, "Not Found")
             self.send_header("Content-Length", "0")
@@ -402,6 +412,8 @@ class Redirects(SandboxTest):
         self.httpd.files = {"/dl/dev/index.toml": b'[[build]]\nos = "27"\nprofile = "p-27"\ndate = "2026-01-01"\n'
                                                   b'\n[[build.files]]\nkind = "boot"\npath = "p/boot.img"\nsize = 1\n'
                                                   b'sha256 = "ab"\n'}
+        self.httpd.requests = []
+        self.httpd.locations = [location for location, _ in self.LOCATIONS]
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
         self.addCleanup(self.httpd.server_close)
         self.addCleanup(self.httpd.shutdown)
@@ -409,6 +421,38 @@ class Redirects(SandboxTest):
 
     def remote(self, server):
         return self.sb.run(["remote", "--device", "dev", "--server", server, "--dir", win(self.sb.root)])
+
+    # A Location header and the request it leads to, from a first request of /r/N/dev/index.toml.
+    LOCATIONS = [
+        ("../../ok/a", "/r/ok/a"),
+        ("../../../../../ok/b", "/ok/b"),
+        ("/ok/c?next=http://elsewhere/x", "/ok/c?next=http://elsewhere/x"),
+        ("HTTP://127.0.0.1:{port}/ok/d", "/ok/d"),
+        ("/ok/e#part", "/ok/e"),
+        ("//127.0.0.1:{port}/ok/f", "/ok/f"),
+        ("./../../../ok/g/./h/../i", "/ok/g/i"),
+        ("/ok/j?", "/ok/j"),
+    ]
+
+    def test_locations_resolve_alike_in_both_clients(self):
+        clients = [("windows", self.remote)]
+        if LINUX_EXE:
+            clients.append(("linux", lambda server: self.linux_remote(server)))
+        for name, remote in clients:
+            for n, (location, expected) in enumerate(self.LOCATIONS):
+                self.httpd.requests.clear()
+                code, out, err = remote("{}/r/{}".format(self.base, n))
+                self.assertEqual((code, err), (0, ""), (name, location))
+                self.assertEqual(self.httpd.requests, ["/r/{}/dev/index.toml".format(n), expected], (name, location))
+
+    def linux_remote(self, server):
+        # A copy beside the same devices.toml.
+        exe = os.path.join(self.sb.bin, "brenvik")
+        if not os.path.exists(exe):
+            shutil.copy(LINUX_EXE, exe)
+        proc = subprocess.run([exe, "remote", "--device", "dev", "--server", server, "--dir", self.sb.root],
+                              cwd=self.sb.work, capture_output=True, text=True, timeout=TIMEOUT)
+        return proc.returncode, proc.stdout, proc.stderr
 
     def test_up_to_five_redirects_are_followed(self):
         code, out, err = self.remote(self.base + "/hop/4")

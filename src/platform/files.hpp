@@ -12,6 +12,12 @@ namespace brenvik {
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Moves `from` to `to`, replacing a file there. Failures carry the OS's error text.
+std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes a file (nothing there is no failure), also one marked read-only on Windows, where the
+// mark is shared by every hard link of the file. Failures carry the OS's error text.
+std::expected<void, std::string> remove_file(const std::filesystem::path& path);
+
 // A file read as text: bytes that are not UTF-8 fail like a read error, with the standard
 // library's wording for it.
 inline std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {

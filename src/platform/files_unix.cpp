@@ -47,4 +47,18 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
     return {};
 }
 
+std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    if (ec) return std::unexpected(ec.message());
+    return {};
+}
+
+std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) return std::unexpected(ec.message());
+    return {};
+}
+
 }  // namespace brenvik

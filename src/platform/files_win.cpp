@@ -1,11 +1,18 @@
 #include "platform/files.hpp"
 
+#include "platform/long_path_win.hpp"
 #include "platform/windows_text.hpp"
 
 namespace brenvik {
+namespace {
+
+// Windows 10 1809 and later; MinGW's headers name it only for a newer target than ours.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+}  // namespace
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(file_api_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
     std::string out;
@@ -27,7 +34,7 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 }
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+    HANDLE h = CreateFileW(file_api_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
     while (!bytes.empty()) {
@@ -41,6 +48,48 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
         bytes.remove_prefix(wrote);
     }
     if (!CloseHandle(h)) return std::unexpected(last_error_text());
+    return {};
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!MoveFileExW(file_api_path(from).c_str(), file_api_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return std::unexpected(last_error_text());
+    return {};
+}
+
+std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
+    HANDLE h = CreateFileW(file_api_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
+        return std::unexpected(windows_error_text(e));
+    }
+    // Current systems delete past the read-only mark, leaving it on the file's other links.
+    FILE_DISPOSITION_INFO_EX ex{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                                FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+    bool deleted = SetFileInformationByHandle(h, kFileDispositionInfoEx, &ex, sizeof ex);
+    DWORD error = GetLastError();
+    if (!deleted) {
+        // Elsewhere the mark has to go first; it comes back when the delete fails.
+        FILE_BASIC_INFO basic{};
+        const bool read_only = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+                               (basic.FileAttributes & FILE_ATTRIBUTE_READONLY);
+        if (read_only) {
+            basic.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+            if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+            SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+        }
+        FILE_DISPOSITION_INFO plain{TRUE};
+        deleted = SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain);
+        error = GetLastError();
+        if (!deleted && read_only) {
+            basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+            SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+        }
+    }
+    CloseHandle(h);
+    if (!deleted) return std::unexpected(windows_error_text(error));
     return {};
 }
 

@@ -3,6 +3,7 @@
 // the listing's own buffer, sub-folders are opened relative to their parent, and nothing is
 // allocated per entry.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -40,5 +41,10 @@ private:
     FolderListing() = default;
     void* dir_ = nullptr;  // the host's listing handle
 };
+
+#ifdef _WIN32
+// What a Windows entry is, from its attributes and, for a reparse point, its reparse tag.
+EntryKind windows_entry_kind(std::uint32_t attributes, std::uint32_t reparse_tag);
+#endif
 
 }  // namespace brenvik

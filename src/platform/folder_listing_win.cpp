@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/long_path_win.hpp"
 #include "platform/windows_text.hpp"
 
 namespace brenvik {
@@ -23,11 +24,6 @@ struct Listing {
 
 Listing* as_listing(void* p) { return static_cast<Listing*>(p); }
 
-EntryKind kind_of(DWORD attrs) {
-    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::link;
-    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::folder;
-    return EntryKind::file;
-}
 
 std::optional<std::chrono::system_clock::time_point> time_of(const FILETIME& ft) {
     // FILETIME counts 100 ns from 1601-01-01; the system clock counts from 1970-01-01.
@@ -45,13 +41,23 @@ std::optional<std::chrono::system_clock::time_point> time_of(const FILETIME& ft)
 
 }  // namespace
 
+EntryKind windows_entry_kind(std::uint32_t attributes, std::uint32_t reparse_tag) {
+    // Only symbolic links and junctions lead elsewhere. Other reparse points are the file or
+    // folder itself, kept by a driver: cloud-synced folders (a OneDrive Desktop or Documents),
+    // deduplicated or compressed files.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        (reparse_tag == IO_REPARSE_TAG_SYMLINK || reparse_tag == IO_REPARSE_TAG_MOUNT_POINT))
+        return EntryKind::link;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::folder;
+    return EntryKind::file;
+}
+
 std::optional<FolderListing> FolderListing::open(const std::filesystem::path& folder) {
-    std::wstring base = folder.wstring();
-    if (base.empty()) base = L".";
+    std::wstring base = file_api_path(folder.empty() ? std::filesystem::path(L".") : folder);
     if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
     auto listing = std::make_unique<Listing>();
     listing->folder = base;
-    listing->find = FindFirstFileExW((base + L"*").c_str(), FindExInfoBasic, &listing->data, FindExSearchNameMatch,
+    listing->find = FindFirstFileExW(extended_length_path(base + L"*").c_str(), FindExInfoBasic, &listing->data, FindExSearchNameMatch,
                                      nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (listing->find == INVALID_HANDLE_VALUE) return std::nullopt;
     listing->have_pending = true;
@@ -61,10 +67,13 @@ std::optional<FolderListing> FolderListing::open(const std::filesystem::path& fo
 }
 
 std::optional<FolderListing> FolderListing::open_child(std::string_view name) const {
-    const std::wstring child = as_listing(dir_)->folder + to_wide(name);
-    const DWORD attrs = GetFileAttributesW(child.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
-        return std::nullopt;
+    const std::wstring child = extended_length_path(as_listing(dir_)->folder + to_wide(name));
+    // The entry as a listing gives it, reparse tag included (no wildcard: exactly this name).
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileExW(child.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+    FindClose(find);
+    if (windows_entry_kind(data.dwFileAttributes, data.dwReserved0) != EntryKind::folder) return std::nullopt;
     return open(std::filesystem::path(child));
 }
 
@@ -88,13 +97,13 @@ std::optional<FolderListing::Entry> FolderListing::next() {
         const std::wstring_view wname(l.data.cFileName);
         if (wname == L"." || wname == L"..") continue;
         l.name = to_utf8(wname);
-        return Entry{l.name, kind_of(l.data.dwFileAttributes)};
+        return Entry{l.name, windows_entry_kind(l.data.dwFileAttributes, l.data.dwReserved0)};
     }
 }
 
 std::optional<std::chrono::system_clock::time_point> FolderListing::modified(std::string_view name) const {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    const std::wstring path = as_listing(dir_)->folder + to_wide(name);
+    const std::wstring path = extended_length_path(as_listing(dir_)->folder + to_wide(name));
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
     return time_of(data.ftLastWriteTime);
 }

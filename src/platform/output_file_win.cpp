@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "platform/long_path_win.hpp"
 #include "platform/windows_text.hpp"
 
 namespace brenvik {
@@ -22,9 +23,10 @@ std::expected<void, std::string> OutputFile::open(const std::filesystem::path& p
     // Whatever stands at the path (an old file, or a link or junction planted to send our bytes
     // elsewhere) is removed, never written through; the new file is created by us alone, so a
     // reparse point planted between the two steps makes the create fail instead.
-    if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+    const std::wstring name = file_api_path(path);
+    if (!DeleteFileW(name.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
         return std::unexpected(last_error_text());
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
     fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);

@@ -11,19 +11,25 @@ namespace brenvik {
 
 struct Sha256::Impl {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool failed = false;
     ~Impl() { EVP_MD_CTX_free(ctx); }
 };
 
-Sha256::Sha256() : impl_(std::make_unique<Impl>()) { EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr); }
+Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
+    impl_->failed = !impl_->ctx || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1;
+}
 Sha256::~Sha256() = default;
 
 void Sha256::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
-void Sha256::update(const void* data, std::size_t size) { EVP_DigestUpdate(impl_->ctx, data, size); }
+void Sha256::update(const void* data, std::size_t size) {
+    if (!impl_->failed && EVP_DigestUpdate(impl_->ctx, data, size) != 1) impl_->failed = true;
+}
 
-std::array<std::uint8_t, 32> Sha256::finish() {
+std::expected<std::array<std::uint8_t, 32>, std::string> Sha256::finish() {
     std::array<std::uint8_t, 32> out{};
     unsigned int len = 0;
-    EVP_DigestFinal_ex(impl_->ctx, out.data(), &len);
+    if (impl_->failed || EVP_DigestFinal_ex(impl_->ctx, out.data(), &len) != 1 || len != out.size())
+        return std::unexpected(std::string("OpenSSL SHA-256 failed"));
     return out;
 }
 
@@ -45,7 +51,9 @@ std::expected<std::string, std::string> sha256_file(const std::filesystem::path&
         }
     }
     std::fclose(f);
-    return hex_digest(h.finish());
+    auto digest = h.finish();
+    if (!digest) return std::unexpected(digest.error());
+    return hex_digest(*digest);
 }
 
 }  // namespace brenvik

@@ -10,7 +10,8 @@
 
 namespace brenvik {
 
-// Streaming SHA-256 (OpenSSL EVP).
+// Streaming SHA-256 (OpenSSL EVP; BCrypt on Windows). A hash call that fails is remembered and
+// reported by finish(): a failed hash gives an error, never a digest.
 class Sha256 {
 public:
     Sha256();
@@ -19,7 +20,7 @@ public:
     Sha256& operator=(const Sha256&) = delete;
     void update(std::string_view bytes);
     void update(const void* data, std::size_t size);
-    std::array<std::uint8_t, 32> finish();
+    std::expected<std::array<std::uint8_t, 32>, std::string> finish();
 
 private:
     struct Impl;

@@ -97,7 +97,9 @@ std::expected<void, std::string> download_file(const std::string& base, const st
     if (auto c = out.close(); !c)
         return std::unexpected(fmt::format("Không ghi được {} ({}); ổ đầy?", part_shown, c.error()));
 
-    const std::string digest = hex_digest(hash.finish());
+    auto finished = hash.finish();
+    if (!finished) return std::unexpected(finished.error());
+    const std::string digest = hex_digest(*finished);
     const std::uint64_t received = progress.received();
     if (received != entry.size || digest != entry.sha256) {
         std::error_code ignored;
@@ -109,8 +111,9 @@ std::expected<void, std::string> download_file(const std::string& base, const st
     // stopped between the rename and the new sidecar never skips a file it did not verify.
     std::error_code ec;
     if (!std::filesystem::is_directory(sidecar, ec)) std::filesystem::remove(sidecar, ec);
-    std::filesystem::rename(part, target, ec);
-    if (ec) return std::unexpected(ec.message());
+    // Another program may hold the old file open (Windows then refuses to replace it).
+    if (auto moved = replace_file(part, target); !moved)
+        return std::unexpected(fmt::format("Không ghi được {}: {}", utf8_of_path(target), moved.error()));
     if (auto w = write_output_file(sidecar, entry.sha256); !w) return std::unexpected(w.error());
     fmt::print("✓ {} đúng SHA-256\n", *name);
     return {};

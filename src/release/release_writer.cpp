@@ -82,10 +82,13 @@ std::expected<std::filesystem::path, std::string> write_release(const std::files
             const auto dest = release / path_from_utf8(a) / path_from_utf8(name);
             std::filesystem::create_directories(dest.parent_path(), ec);
             if (ec) return std::unexpected(ec.message());
-            std::filesystem::remove(dest, ec);
             // A hard link copies no bytes; only when linking is impossible (another volume, a file
-            // system without links) are the bytes copied.
-            std::filesystem::create_hard_link(source, dest, ec);
+            // system without links) are the bytes copied. A link made by an earlier run is kept.
+            if (!std::filesystem::equivalent(source, dest, ec)) {
+                if (auto removed = remove_file(dest); !removed && !std::filesystem::is_directory(dest, ec))
+                    return std::unexpected(fmt::format("Không chép được {}: {}", utf8_of_path(source), removed.error()));
+                std::filesystem::create_hard_link(source, dest, ec);
+            }
             if (ec) {
                 ec.clear();
                 std::filesystem::copy_file(source, dest, std::filesystem::copy_options::overwrite_existing, ec);

@@ -206,7 +206,7 @@ TEST_F(InstallPage, DownloadingAServerBuildTurnsItsCardIntoTheInstallButton) {
         Sha256 h;
         h.update(bytes);
         return "\n[[build.files]]\nkind = \"" + kind + "\"\npath = \"ipados-27.1/" + name +
-               "\"\nsize = " + std::to_string(bytes.size()) + "\nsha256 = \"" + hex_digest(h.finish()) + "\"\n";
+               "\"\nsize = " + std::to_string(bytes.size()) + "\nsha256 = \"" + hex_digest(h.finish().value()) + "\"\n";
     };
     std::string index = "[[build]]\nos = \"27\"\nprofile = \"ipados-27.1\"\ndate = \"2026-03-04\"\n";
     index += publish("boot", "boot.img", "boot bytes");

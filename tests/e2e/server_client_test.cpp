@@ -23,7 +23,7 @@ namespace {
 std::string digest_of(const std::string& bytes) {
     Sha256 h;
     h.update(bytes);
-    return hex_digest(h.finish());
+    return hex_digest(h.finish().value());
 }
 
 std::string pattern(std::size_t size, int seed) {

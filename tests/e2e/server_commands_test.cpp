@@ -33,7 +33,7 @@ const std::string kJoinError =
 std::string digest_of(const std::string& bytes) {
     Sha256 h;
     h.update(bytes);
-    return hex_digest(h.finish());
+    return hex_digest(h.finish().value());
 }
 
 std::string entry_toml(const std::string& kind, const std::string& path, std::uint64_t size,

@@ -11,6 +11,7 @@
 
 #include "platform/files.hpp"
 #include "platform/folder_listing.hpp"
+#include "platform/long_path_win.hpp"
 #include "platform/output_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -205,18 +206,18 @@ TEST(WindowsFiles, OutputFileTruncatesAndReportsFailures) {
 
 TEST(WindowsSha256, DigestsOfTextAndFiles) {
     Sha256 empty;
-    EXPECT_EQ(hex_digest(empty.finish()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hex_digest(empty.finish().value()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     Sha256 pieces;
     pieces.update("a");
     pieces.update("bc");
-    EXPECT_EQ(hex_digest(pieces.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hex_digest(pieces.finish().value()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
     test::TempDir t;
     const fs::path file = t.path() / path_from_utf8("bản dựng.img");
     ASSERT_TRUE(write_file(file, std::string(3 << 20, 'x') + "abc").has_value());
     Sha256 whole;
     whole.update(std::string(3 << 20, 'x') + "abc");
-    EXPECT_EQ(sha256_file(file).value_or(""), hex_digest(whole.finish()));
+    EXPECT_EQ(sha256_file(file).value_or(""), hex_digest(whole.finish().value()));
     auto missing = sha256_file(t.path() / path_from_utf8("thiếu.img"));
     ASSERT_FALSE(missing.has_value());
     EXPECT_TRUE(missing.error().starts_with(utf8_of_path(t.path()) + "\\thiếu.img: ")) << missing.error();
@@ -276,4 +277,101 @@ TEST(WindowsProcess, BareNamesAreLookedUpOnPathOnly) {
     r = run_captured(ProcessSpec{"argv_echo", {"x"}, {{"PATH", "C:\\nowhere;\"" + here + "\""}}, {}});
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->out, "[x]\n");
+}
+
+// Cloud-synced folders (a OneDrive Desktop) and other driver-kept entries are reparse points too:
+// only symbolic links and junctions count as links.
+TEST(WindowsFiles, ReparseTagsDecideWhatIsALink) {
+    const DWORD reparse = FILE_ATTRIBUTE_REPARSE_POINT, folder = FILE_ATTRIBUTE_DIRECTORY;
+    const struct {
+        DWORD attributes;
+        DWORD tag;
+        EntryKind kind;
+    } cases[] = {
+        {folder | reparse, IO_REPARSE_TAG_SYMLINK, EntryKind::link},
+        {reparse, IO_REPARSE_TAG_SYMLINK, EntryKind::link},
+        {folder | reparse, IO_REPARSE_TAG_MOUNT_POINT, EntryKind::link},
+        {folder | reparse, IO_REPARSE_TAG_CLOUD, EntryKind::folder},
+        {folder | reparse, IO_REPARSE_TAG_CLOUD_3, EntryKind::folder},
+        {reparse | FILE_ATTRIBUTE_OFFLINE, IO_REPARSE_TAG_CLOUD_1, EntryKind::file},
+        {reparse, IO_REPARSE_TAG_DEDUP, EntryKind::file},
+        {reparse, IO_REPARSE_TAG_APPEXECLINK, EntryKind::file},
+        {folder, IO_REPARSE_TAG_SYMLINK, EntryKind::folder},  // the tag means nothing without the attribute
+        {FILE_ATTRIBUTE_NORMAL, 0, EntryKind::file},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(windows_entry_kind(c.attributes, c.tag), c.kind) << std::hex << c.attributes << " " << c.tag;
+}
+
+TEST(WindowsFiles, LongPathsTakeTheExtendedForm) {
+    const std::wstring tail(260, L'x');
+    const struct {
+        std::wstring full;
+        std::wstring extended;
+    } cases[] = {
+        {L"C:\\short\\path.img", L"C:\\short\\path.img"},
+        {L"C:\\" + tail, L"\\\\?\\C:\\" + tail},
+        {L"z:\\" + tail, L"\\\\?\\z:\\" + tail},
+        {L"\\\\server\\share\\" + tail, L"\\\\?\\UNC\\server\\share\\" + tail},
+        {L"\\\\?\\C:\\" + tail, L"\\\\?\\C:\\" + tail},
+        {L"\\\\.\\pipe\\" + tail, L"\\\\.\\pipe\\" + tail},
+        {L"relative\\" + tail, L"relative\\" + tail},
+    };
+    for (const auto& c : cases) EXPECT_EQ(extended_length_path(c.full), c.extended) << to_utf8(c.full);
+    // Made full first: "/" and ".." are for the system to read, the extended form passes them on.
+    const std::wstring base = L"C:\\" + std::wstring(250, L'y');
+    EXPECT_EQ(file_api_path(fs::path(base + L"/sub/../Tải.img")), L"\\\\?\\" + base + L"\\Tải.img");
+}
+
+TEST(WindowsFiles, FileLayerWorksPastMaxPath) {
+    test::TempDir t;
+    fs::path folder = t.path();
+    for (int i = 0; i < 6; ++i) folder /= path_from_utf8("thư mục dài " + std::string(40, 'a' + i));
+    ASSERT_GT(folder.native().size(), 300u);
+    fs::path made = t.path();
+    for (const auto& part : fs::relative(folder, t.path())) {
+        made /= part;
+        CreateDirectoryW(file_api_path(made).c_str(), nullptr);
+    }
+    const fs::path file = folder / path_from_utf8("ảnh.img");
+    ASSERT_TRUE(write_file(file, "long").has_value());
+    EXPECT_EQ(read_file(file).value_or(""), "long");
+    EXPECT_EQ(sha256_file(file).value_or(""), "fc66f021c67d064c1490a12b5a4d4d2f5167ca692a16ca12f1f3a4cda29a6fa9");
+    auto listing = FolderListing::open(folder);
+    ASSERT_TRUE(listing.has_value());
+    auto entry = listing->next();
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->name, "ảnh.img");
+    EXPECT_TRUE(listing->modified("ảnh.img").has_value());
+    OutputFile out;
+    ASSERT_TRUE(out.open(folder / "b.part").has_value());
+    ASSERT_TRUE(out.close().has_value());
+    EXPECT_TRUE(replace_file(folder / "b.part", file).has_value());
+    EXPECT_EQ(read_file(file).value_or("?"), "");
+    EXPECT_TRUE(remove_file(file).has_value());
+    EXPECT_FALSE(read_file(file).has_value());
+}
+
+// A read-only file goes (a second "release" replaces its hard links); one held open by another
+// program cannot be replaced, and the error is the system's text.
+TEST(WindowsFiles, RemoveAndReplaceReadOnlyAndHeldFiles) {
+    test::TempDir t;
+    const fs::path file = t.path() / path_from_utf8("chỉ đọc.img");
+    ASSERT_TRUE(write_file(file, "x").has_value());
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(remove_file(file).has_value());
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(remove_file(file).has_value());  // nothing there
+
+    ASSERT_TRUE(write_file(file, "old").has_value());
+    ASSERT_TRUE(write_file(t.path() / "new", "new").has_value());
+    HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto r = replace_file(t.path() / "new", file);
+    CloseHandle(held);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error(), "Permission denied");
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_TRUE(replace_file(t.path() / "new", file).has_value());
+    EXPECT_EQ(read_file(file).value_or(""), "new");
 }

@@ -1,5 +1,6 @@
 // Test program: prints each argument it received (from the wide command line, as UTF-8) on a
 // line of its own, framed by "[" and "]", so a test sees exactly what reached a child.
+// ARGV_ECHO_HOLD, ARGV_ECHO_SLEEP_MS and ARGV_ECHO_EXIT make it hold a file, wait, and exit with a code.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -20,6 +21,10 @@ int main() {
         WideCharToMultiByte(CP_UTF8, 0, args[i], -1, text.data(), n, nullptr, nullptr);
         std::printf("[%s]\n", text.c_str());
     }
+    // Holds a file open the way a viewer or an antivirus scan does: others may read it, not
+    // replace or delete it.
+    if (const wchar_t* held = _wgetenv(L"ARGV_ECHO_HOLD"))
+        CreateFileW(held, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     // A long-running process for stop tests: says its id, then waits.
     if (const char* ms = std::getenv("ARGV_ECHO_SLEEP_MS")) {
         std::printf("pid %lu\n", static_cast<unsigned long>(GetCurrentProcessId()));

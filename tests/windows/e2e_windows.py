@@ -188,6 +188,7 @@ class Executable(unittest.TestCase):
             data = f.read()
         self.assertIn(b"<activeCodePage", data)
         self.assertIn(b">UTF-8</activeCodePage>", data)
+        self.assertIn(b">true</longPathAware>", data)
         # Resource types at the top of the resource tree: an icon, its group, the manifest.
         types = set(re.findall(r"^[0-9a-f]{3}   Entry: ID: 0x([0-9a-f]+)", dump.stdout, re.M))
         self.assertLessEqual({"000003", "00000e", "000018"}, types)
@@ -378,6 +379,41 @@ class Server(SandboxTest):
         folder = os.path.join(self.engine, "dev", "images", "ipados-27.1")
         with open(os.path.join(folder, "root.img"), "rb") as f:
             self.assertEqual(f.read(), b"r" * 5000)
+
+    def test_a_held_file_is_named_in_the_error(self):
+        self.publish()
+        args = ["pull", "--device", "dev", "--server", self.base + "/dl", "--dir", win(self.engine)]
+        self.assertEqual(self.sb.run(args)[0], 0)
+        self.publish(boot=b"new boot bytes")
+        boot = os.path.join(self.engine, "dev", "images", "ipados-27.1", "boot.img")
+        # Another Windows program holds the old image open, without letting it be replaced.
+        holder = subprocess.Popen(["wine", os.path.join(BUILD, "test-tools", "argv_echo.exe")], stdout=subprocess.PIPE,
+                                  env=self.sb.env(extra={"ARGV_ECHO_HOLD": win(boot), "ARGV_ECHO_SLEEP_MS": "600000"}))
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.assertTrue(holder.stdout.readline().startswith(b"pid "))
+        code, out, err = self.sb.run(args)
+        self.assertEqual(code, 1)
+        prefix = "Lỗi: Không ghi được " + win(boot) + ": "
+        self.assertTrue(err.startswith(prefix) and err.count("\n") == 1, err)
+        self.assertNotIn("Permission denied", err)
+
+    def test_release_twice_with_a_read_only_image(self):
+        config = os.path.join(self.engine, "dev", "Tolvex", "out", "dev", "ipados-27.1", "cfg")
+        for sub, name, data in (("image", "boot.img", b"boot"), ("userdata", "root.img", b"root")):
+            os.makedirs(os.path.join(config, sub))
+            path = os.path.join(config, sub, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            os.chmod(path, 0o444)  # read-only for Windows
+        release = os.path.join(self.engine, "dev", "release", "dev")
+        for attempt in range(2):
+            code, out, err = self.sb.run(["release", "--device", "dev", "--dir", win(self.engine)])
+            self.assertEqual((code, err), (0, ""), attempt)
+            with open(os.path.join(release, "ipados-27.1", "boot.img"), "rb") as f:
+                self.assertEqual(f.read(), b"boot")
+        with open(os.path.join(release, "index.toml"), encoding="utf-8") as f:
+            self.assertIn('sha256 = "{}"'.format(hashlib.sha256(b"root").hexdigest()), f.read())
 
     def test_pull_refuses_a_short_body_a_wrong_digest_and_a_missing_index(self):
         self.publish()

@@ -8,6 +8,8 @@ started=$(date +%s)
 
 "$root/scripts/build-windows.sh"
 build="${BRENVIK_WINDOWS_BUILD_DIR:-$root/build-windows}"
+echo "» Paths meet text only through the platform's UTF-8 helpers"
+"$root/scripts/check-path-text.sh" "$build"
 
 # One Wine prefix for the run, its server kept alive by a waiting process so that every start
 # after the first is warm; no crash dialogs or debugger dumps.

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <fmt/std.h>
 
 #include "platform/folder_listing.hpp"
 #include "platform/paths.hpp"
@@ -63,11 +62,11 @@ std::optional<fs::path> find_newest_file(const fs::path& folder, std::string_vie
     return std::move(found.front().path);
 }
 
-fs::path build_output_dir(const fs::path& engine, const std::string& id) { return engine / id / "Tolvex" / "out" / id; }
+fs::path build_output_dir(const fs::path& engine, const std::string& id) { return engine / path_from_utf8(id) / "Tolvex" / "out" / path_from_utf8(id); }
 
 fs::path pick_images_folder(const CliContext& ctx, const std::string& id) {
     if (auto from = ctx.option("--from")) return path_from_utf8(*from);
-    fs::path images = ctx.engine / id / "images";
+    fs::path images = ctx.engine / path_from_utf8(id) / "images";
     std::error_code ec;
     if (fs::is_directory(images, ec)) return images;
     return build_output_dir(ctx.engine, id);

@@ -20,9 +20,6 @@ namespace {
 
 constexpr int kImageDepth = 5;
 
-// Paths handed to fastboot and shown to the user are text; bytes that are not UTF-8 become U+FFFD.
-std::string path_text(const fs::path& p) { return decode_utf8_lossy(utf8_of_path(p)); }
-
 // fastboot reads options anywhere on its command line, so an image named "-w" would turn
 // `flash PARTITION -w` into a userdata wipe. Such a path is handed over as "./-w": the same file,
 // never an option.

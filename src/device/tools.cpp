@@ -67,7 +67,7 @@ std::string find_tool(const std::string& env_name, const std::string& program) {
     auto exe = current_exe();
     if (!exe || !exe->has_parent_path()) return file;
     const fs::path dir = exe->parent_path();
-    for (const fs::path& candidate : {dir / "platform-tools" / file, dir / file})
+    for (const fs::path& candidate : {dir / "platform-tools" / path_from_utf8(file), dir / path_from_utf8(file)})
         if (is_file(candidate)) return utf8_of_path(candidate);
     return file;
 }

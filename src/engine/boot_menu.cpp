@@ -26,7 +26,7 @@ namespace {
 
 std::expected<Menu, std::string> menu_settings(const CliContext& ctx, const Device& profile) {
     if (auto file = ctx.option("--menu")) {
-        auto text = read_text_file(*file);
+        auto text = read_text_file(path_from_utf8(*file));
         if (!text) return std::unexpected(fmt::format("Không đọc được {}: {}", *file, text.error()));
         auto menu = parse_menu_file(*text);
         if (!menu) return std::unexpected(fmt::format("{} lỗi: {}", *file, menu.error()));
@@ -118,7 +118,7 @@ Status run_boot_menu(const CliContext& ctx) {
     // From here on the image changes. The icons folder usually exists already.
     (void)run_mtools({"mmd", "-i", image, "::/EFI/Tolvex/icons"});
     for (const auto& row : menu_assets()) {
-        fs::path local = folder / menu_asset_local_name(row.name);
+        fs::path local = folder / path_from_utf8(menu_asset_local_name(row.name));
         if (auto written = write_file(local, row.bytes); !written) return std::unexpected(written.error());
         auto copied = run_mtools({"mcopy", "-o", "-i", image, decode_utf8_lossy(utf8_of_path(local)),
                                   fmt::format("::/EFI/Tolvex/{}", row.name)});
@@ -135,7 +135,7 @@ Status run_boot_menu(const CliContext& ctx) {
     print_entries(document);
 
     if (!profile->bootimg) return std::unexpected(fmt::format("{} không có bước đóng gói boot.img", profile->id));
-    if (auto helpers = write_engine_helpers(ctx.engine / profile->id, profile->id); !helpers) return helpers;
+    if (auto helpers = write_engine_helpers(ctx.engine / path_from_utf8(profile->id), profile->id); !helpers) return helpers;
     auto env = prepare_build_env(ctx, *profile, *os_folder);
     if (!env) return std::unexpected(env.error());
     if (auto packed = run_step(ctx.engine, profile->id, *profile->bootimg, *os_folder, {}, *env); !packed)

@@ -7,6 +7,7 @@
 #include "engine/commands.hpp"
 #include "engine/helpers.hpp"
 #include "engine/steps.hpp"
+#include "platform/paths.hpp"
 
 namespace brenvik {
 namespace fs = std::filesystem;
@@ -18,7 +19,7 @@ Status run_build(const CliContext& ctx) {
     if (std::find(device->os.begin(), device->os.end(), os) == device->os.end())
         return std::unexpected(fmt::format("{} chỉ hỗ trợ --os {}", device->name, fmt::join(device->os, ", ")));
 
-    if (auto r = write_engine_helpers(ctx.engine / fs::path(device->id), device->id); !r) return r;
+    if (auto r = write_engine_helpers(ctx.engine / path_from_utf8(device->id), device->id); !r) return r;
     auto env = prepare_build_env(ctx, *device, os);
     if (!env) return std::unexpected(env.error());
 

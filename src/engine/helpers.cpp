@@ -62,7 +62,7 @@ std::optional<fs::path> patch_repository(std::string_view path) {
             rel.push_back(repo[i]);
         }
     }
-    return fs::path(rel);
+    return path_from_utf8(rel);
 }
 
 std::string git_spawn_error_text(std::string_view os_error) {
@@ -80,10 +80,10 @@ std::expected<bool, std::string> run_git(const fs::path& folder, const std::vect
 }
 
 std::expected<void, std::string> write_engine_helpers(const fs::path& device_folder, std::string_view id) {
-    const fs::path base = device_folder / kHelperFolder;
+    const fs::path base = device_folder / path_from_utf8(kHelperFolder);
     for (const HelperFile& row : helper_files()) {
         if (row.device != id) continue;
-        const fs::path target = base / fs::path(std::string(row.path));
+        const fs::path target = base / path_from_utf8(row.path);
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
         if (ec) return std::unexpected(ec.message());

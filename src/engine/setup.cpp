@@ -47,14 +47,14 @@ Status pin_revision(const fs::path& dest, const std::string& rev) {
 Status run_setup(const CliContext& ctx) {
     auto device = resolve_device(ctx);
     if (!device) return std::unexpected(device.error());
-    const fs::path folder = ctx.engine / fs::path(device->id);
+    const fs::path folder = ctx.engine / path_from_utf8(device->id);
 
     std::error_code ec;
     fs::create_directories(folder / "ipsw", ec);
     if (ec) return std::unexpected(ec.message());
 
     for (const Repo& repo : device->repos) {
-        const fs::path dest = folder / fs::path(repo.name);
+        const fs::path dest = folder / path_from_utf8(repo.name);
         // An existing checkout is left exactly as it is: never fetched, never updated.
         if (fs::exists(dest, ec)) {
             fmt::print("✓ {} đã có, bỏ qua\n", utf8_of_path(dest));

@@ -32,7 +32,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 Status run_step(const fs::path& engine, std::string_view id, const Step& step, std::string_view os,
                 const std::vector<std::string>& extra, const StepEnv& env) {
-    const fs::path folder = engine / fs::path(std::string(id)) / fs::path(step.cwd);
+    const fs::path folder = engine / path_from_utf8(id) / path_from_utf8(step.cwd);
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
         return std::unexpected(
@@ -76,7 +76,7 @@ std::expected<std::string, std::string> platform_seed(const fs::path& device_fol
     // A seed file that is not text is refused rather than replaced: the user may need that seed.
     if (auto text = read_file(file)) {
         if (!is_valid_utf8(*text))
-            return std::unexpected(fmt::format("Không đọc được {}: stream did not contain valid UTF-8", file.string()));
+            return std::unexpected(fmt::format("Không đọc được {}: stream did not contain valid UTF-8", utf8_of_path(file)));
         return std::string(trim(*text));
     }
 
@@ -110,7 +110,7 @@ std::expected<std::optional<fs::path>, std::string> ipsw_file(const CliContext& 
     }
     auto entry = device.ipsw.find(std::string(os));
     if (entry == device.ipsw.end()) return std::nullopt;
-    fs::path candidate = device_folder / "ipsw" / fs::path(entry->second);
+    fs::path candidate = device_folder / "ipsw" / path_from_utf8(entry->second);
     if (!fs::is_regular_file(candidate, ec)) return std::nullopt;
     return candidate;
 }
@@ -119,7 +119,7 @@ std::expected<std::optional<fs::path>, std::string> ipsw_file(const CliContext& 
 
 std::expected<StepEnv, std::string> prepare_build_env(const CliContext& ctx, const Device& device,
                                                       std::string_view os) {
-    const fs::path device_folder = ctx.engine / fs::path(device.id);
+    const fs::path device_folder = ctx.engine / path_from_utf8(device.id);
     StepEnv env;
 
     std::error_code ec;

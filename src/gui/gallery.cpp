@@ -13,6 +13,7 @@
 #include "gui/fonts.hpp"
 #include "gui/screens.hpp"
 #include "platform/assets.hpp"
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
 #include "release/server.hpp"
 
@@ -268,7 +269,7 @@ std::optional<std::string> picture_source_of_profile(const Device& device) {
     if (image.empty()) return std::nullopt;
     if (image.size() > 3 && image.starts_with("http")) return image;
     std::error_code ec;
-    auto path = std::filesystem::path(std::u8string(image.begin(), image.end()));
+    const auto path = path_from_utf8(image);
     if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular)
         return "file://" + image;
     return std::nullopt;

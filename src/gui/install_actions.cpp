@@ -6,14 +6,13 @@
 #include "device/images.hpp"
 #include "gui/fonts.hpp"
 #include "gui/screens.hpp"
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
 
 namespace fs = std::filesystem;
 
 namespace brenvik::gui {
 namespace {
-
-std::string path_text(const fs::path& p) { return decode_utf8_lossy(p.string()); }
 
 // A filled button of the wipe window: text colour, fill, radius 12, at least 36 high.
 bool filled_button(const char* label, Rgba text, Rgba fill, Rgba hovered, Rgba active, bool enabled = true) {

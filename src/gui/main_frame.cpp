@@ -12,6 +12,7 @@
 #include "gui/screens.hpp"
 #include "gui/settings.hpp"
 #include "platform/browser.hpp"
+#include "platform/paths.hpp"
 
 namespace brenvik::gui {
 namespace {
@@ -194,7 +195,7 @@ void draw_central_panel(AppState& app, const ImRect& panel) {
 void draw_wipe_window(AppState& app) {
     auto& pending = *app.pending_install;
     const std::string& folder = pending.args[2];
-    auto partition = root_partition_for_image(app.profiles[app.selected_profile], folder);
+    auto partition = root_partition_for_image(app.profiles[app.selected_profile], path_from_utf8(folder));
     const std::string partition_text = partition ? *partition : partition.error();
     bool cancel = false, confirm = false;
     if (begin_floating_window(build_wipe_confirm_window()))
@@ -262,14 +263,14 @@ bool rescan_due(double input_time, bool task_running) {
 }
 
 void rescan_local_builds(AppState& app, void (*refresh)(AppState&)) {
-    std::vector<std::filesystem::path> before;
-    for (const auto& b : app.local_builds) before.emplace_back(b.folder);
+    std::vector<std::string> before;
+    for (const auto& b : app.local_builds) before.push_back(b.folder);
     std::optional<std::size_t> selected;
     if (app.selected_local_build && *app.selected_local_build < before.size()) selected = app.selected_local_build;
     refresh(app);
     if (!selected || app.local_builds.size() != before.size()) return;
     for (std::size_t i = 0; i < before.size(); ++i)
-        if (std::filesystem::path(app.local_builds[i].folder) != before[i]) return;
+        if (app.local_builds[i].folder != before[i]) return;
     app.selected_local_build = selected;
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/assets.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace brenvik::gui {
 namespace {
@@ -115,7 +116,7 @@ std::optional<Picture> picture(const std::string& address) {
             auto bytes = find_asset(std::string_view(address).substr(8));
             entry = bytes ? entry_from(decode_image(*bytes)) : Entry{State::Failed, {}};
         } else if (starts_with(address, "file://")) {
-            auto bytes = read_file(address.substr(7));
+            auto bytes = read_file(path_from_utf8(address.substr(7)));
             entry = bytes ? entry_from(decode_image(*bytes)) : Entry{State::Failed, {}};
         } else if ((starts_with(address, "http://") || starts_with(address, "https://")) && l.fetch_web) {
             entry.state = State::Loading;

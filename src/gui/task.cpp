@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
 
 namespace brenvik::gui {
@@ -104,7 +105,7 @@ void task_waiter_worker(TaskSlotHandle slot, TaskLogHandle log, UiHandle ui, Ope
 std::expected<Child, std::string> spawn_task_child(const std::filesystem::path& program,
                                                    std::vector<std::string> args) {
     ProcessSpec spec;
-    spec.program = program.string();
+    spec.program = utf8_of_path(program);
     spec.args = std::move(args);
     spec.env = {{"NO_COLOR", "1"}, {"PYTHONUNBUFFERED", "1"}};
     Child::Options options;

@@ -15,6 +15,7 @@
 #include "gui/server_data.hpp"
 #include "gui/ui_context.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/text.hpp"
 #include "release/os_id.hpp"
 
@@ -41,7 +42,7 @@ std::string label_of_name(const Device& profile, const std::string& name) {
 // The last component of a folder as text, when it is a normal name that is valid UTF-8.
 std::string usable_name(const fs::path& folder) {
     const fs::path last = folder.filename();
-    const std::string name = last.string();
+    const std::string name = utf8_of_path(last);
     if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return {};
     return name;
 }
@@ -98,7 +99,7 @@ void draw_row_card(const char* id, Title&& title, Actions&& actions) {
 
 void draw_local_build_card(AppState& app, std::size_t position, bool enabled) {
     const LocalBuild& build = app.local_builds[position];
-    const std::string summary = local_build_summary(fs::path(build.folder));
+    const std::string summary = local_build_summary(path_from_utf8(build.folder));
     draw_row_card(
         fmt::format("local{}", position).c_str(),
         [&] {
@@ -111,7 +112,7 @@ void draw_local_build_card(AppState& app, std::size_t position, bool enabled) {
             FontScope font(Family::Proportional, kSmallSize);
             colored_text("Có sẵn trên máy này", palette::kSuccess);
         },
-        [&] { draw_install_buttons(app, enabled, fs::path(build.folder)); });
+        [&] { draw_install_buttons(app, enabled, path_from_utf8(build.folder)); });
 }
 
 void draw_server_build_card(AppState& app, const Device& profile, const Build& build, std::size_t position,
@@ -131,7 +132,7 @@ void draw_server_build_card(AppState& app, const Device& profile, const Build& b
         },
         [&] {
             if (copy)
-                draw_install_buttons(app, enabled, fs::path(app.local_builds[*copy].folder));
+                draw_install_buttons(app, enabled, path_from_utf8(app.local_builds[*copy].folder));
             else if (accent_button("Tải về", enabled))
                 run_task(app, {"pull", "--os", build.profile});
         });
@@ -193,7 +194,7 @@ void draw_builds_card(AppState& app, const Device& profile, bool enabled) {
 }  // namespace
 
 std::vector<LocalBuild> scan_local_builds(const Device& profile, const fs::path& engine_dir) {
-    const fs::path device_dir = engine_dir / profile.id;
+    const fs::path device_dir = engine_dir / path_from_utf8(profile.id);
     struct Root {
         fs::path path;
         bool build_output;
@@ -218,7 +219,7 @@ std::vector<LocalBuild> scan_local_builds(const Device& profile, const fs::path&
             }
             std::string label = label_of_name(profile, usable_name(name_folder));
             bool seen = std::any_of(builds.begin(), builds.end(), [&](const LocalBuild& b) { return b.label == label; });
-            if (!seen) builds.push_back(LocalBuild{std::move(label), build_folder.string()});
+            if (!seen) builds.push_back(LocalBuild{std::move(label), utf8_of_path(build_folder)});
         }
     }
     return builds;
@@ -244,7 +245,7 @@ std::optional<std::size_t> next_local_only_build(std::span<const LocalBuild> bui
 
 std::optional<std::size_t> local_copy_of(std::span<const LocalBuild> builds, const std::string& profile) {
     for (std::size_t i = 0; i < builds.size(); ++i)
-        if (path_ends_with(fs::path(builds[i].folder), fs::path(profile))) return i;
+        if (path_ends_with(path_from_utf8(builds[i].folder), path_from_utf8(profile))) return i;
     return std::nullopt;
 }
 
@@ -272,7 +273,7 @@ std::string local_build_summary(const fs::path& folder) {
     std::optional<std::string> date;
     for (const char* name : {"package.manifest.json", "boot/boot.img", "boot.img"}) {
         std::error_code ec;
-        const auto written = fs::last_write_time(folder / name, ec);
+        const auto written = fs::last_write_time(folder / path_from_utf8(name), ec);
         if (ec) continue;
         date = utc_date_text(std::chrono::file_clock::to_sys(written));
         break;

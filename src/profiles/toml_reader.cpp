@@ -151,7 +151,7 @@ std::string float_text(double v) {
 bool is_datetime(const toml::node& node) { return node.is_date() || node.is_time() || node.is_date_time(); }
 
 std::string found_text(const toml::node& node) {
-    if (auto s = node.as_string()) return "string " + quoted(s->get());
+    if (auto s = node.as_string()) return "string " + toml_read::quoted(s->get());
     if (auto i = node.as_integer()) return fmt::format("integer `{}`", i->get());
     if (auto f = node.as_floating_point()) return fmt::format("floating point `{}`", float_text(f->get()));
     if (auto b = node.as_boolean()) return fmt::format("boolean `{}`", b->get() ? "true" : "false");

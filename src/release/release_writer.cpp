@@ -46,7 +46,7 @@ std::optional<std::string> folder_name(const std::filesystem::path& p) {
 std::expected<std::filesystem::path, std::string> write_release(const std::filesystem::path& device_folder,
                                                                  const Device& device,
                                                                  const std::filesystem::path& build_output) {
-    const auto release = device_folder / "release" / device.id;
+    const auto release = device_folder / "release" / path_from_utf8(device.id);
 
     std::vector<FoundFile> boot_images;
     collect_named_files(build_output, device.boot_image, 5, boot_images);
@@ -68,7 +68,7 @@ std::expected<std::filesystem::path, std::string> write_release(const std::files
 
         const std::pair<std::string_view, std::filesystem::path> sources[] = {
             {"boot", boot},
-            {"root", boot.parent_path().parent_path() / "userdata" / device.root_image},
+            {"root", boot.parent_path().parent_path() / "userdata" / path_from_utf8(device.root_image)},
         };
         Build build{.os = *os, .profile = a, .date = {}, .files = {}};
         for (const auto& [kind, source] : sources) {

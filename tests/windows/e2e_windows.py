@@ -260,6 +260,14 @@ class Device(SandboxTest):
         self.assertLess(calls.index("-S 256M flash ipados " + root), calls.index("boot " + boot))
         self.assertIn("Khởi động " + win(boot) + " (chỉ nạp vào RAM, không ghi vào máy)...\n", out)
 
+    def test_an_image_found_in_a_sub_folder_is_shown_with_backslashes(self):
+        os.makedirs(os.path.join(self.images, "c", "boot"))
+        boot = self.image(os.path.join("c", "boot", "boot.img"), b"boot")
+        code, out, err = self.sb.run(["install", "--from", win(self.images), "--skip-root"])
+        self.assertEqual((code, err), (0, ""), out)
+        self.assertIn("Khởi động " + win(boot) + " (chỉ nạp vào RAM, không ghi vào máy)...\n", out)
+        self.assertEqual(self.sb.calls_of("fastboot")[-1], "boot " + boot)
+
     def test_failed_boot_is_worded_with_the_windows_exit_code(self):
         boot = self.image("boot.img", b"boot")
         state = fastboot_device()

@@ -263,14 +263,14 @@ bool rescan_due(double input_time, bool task_running) {
 }
 
 void rescan_local_builds(AppState& app, void (*refresh)(AppState&)) {
-    std::vector<std::string> before;
-    for (const auto& b : app.local_builds) before.push_back(b.folder);
+    std::vector<std::filesystem::path> before;
+    for (const auto& b : app.local_builds) before.push_back(path_from_utf8(b.folder));
     std::optional<std::size_t> selected;
     if (app.selected_local_build && *app.selected_local_build < before.size()) selected = app.selected_local_build;
     refresh(app);
     if (!selected || app.local_builds.size() != before.size()) return;
     for (std::size_t i = 0; i < before.size(); ++i)
-        if (app.local_builds[i].folder != before[i]) return;
+        if (path_from_utf8(app.local_builds[i].folder) != before[i]) return;
     app.selected_local_build = selected;
 }
 

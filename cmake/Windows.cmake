@@ -63,8 +63,8 @@ foreach(name device engine_helpers gui_logic gui_widgets menu_assets menu_docume
     menu_systems options release text toml_reader url_reference)
   list(APPEND unit_sources tests/unit/${name}_test.cpp)
 endforeach()
-add_executable(unit_tests_windows ${unit_sources} tests/windows/platform_win_test.cpp tests/windows/window_paths_win_test.cpp
-  tests/support/harness.cpp)
+add_executable(unit_tests_windows ${unit_sources} tests/windows/platform_win_test.cpp
+  tests/windows/window_paths_win_test.cpp tests/support/harness.cpp)
 target_include_directories(unit_tests_windows PRIVATE tests)
 target_compile_options(unit_tests_windows PRIVATE -include "${CMAKE_SOURCE_DIR}/tests/windows/posix_shim.hpp")
 target_link_libraries(unit_tests_windows PRIVATE brenvik_gui brenvik_core

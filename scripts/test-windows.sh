@@ -46,8 +46,9 @@ echo "» Windows unit tests under Wine"
 unix_only="DeviceWatcher.NoProbeWhileATaskRunsAndRepaintOnlyOnChange:Digests.HexAndFiles"
 unix_only+=":ImageSearch.DepthSkippedFoldersCaseAndLinks:LogLines.EndAndEchoLines:MenuSystems.PayloadOsFolder"
 unix_only+=":TaskArguments.DeviceAndEngineFolderFollowTheTasksOwnArguments:WriteEngineHelpers.*"
-(cd "$build/test-tools" && BRENVIK_TEST_SUPPORT="Z:$root/tests/support" XNU_TASKKILL="Z:$build/test-tools/taskkill.exe" wine unit_tests_windows.exe --gtest_filter="-$unix_only" \
-  --gtest_brief=1)
+# The taskkill stand-in is named the way users could name another: through XNU_TASKKILL.
+(cd "$build/test-tools" && XNU_TASKKILL="Z:$build/test-tools/taskkill.exe" BRENVIK_TEST_SUPPORT="Z:$root/tests/support" \
+  wine unit_tests_windows.exe --gtest_filter="-$unix_only" --gtest_brief=1)
 
 echo "» Windows end-to-end tests under Wine"
 # The system interpreter starts faster than a version manager's shim, and every fake tool call is one start.

@@ -62,7 +62,9 @@ std::optional<fs::path> find_newest_file(const fs::path& folder, std::string_vie
     return std::move(found.front().path);
 }
 
-fs::path build_output_dir(const fs::path& engine, const std::string& id) { return engine / path_from_utf8(id) / "Tolvex" / "out" / path_from_utf8(id); }
+fs::path build_output_dir(const fs::path& engine, const std::string& id) {
+    return engine / path_from_utf8(id) / "Tolvex" / "out" / path_from_utf8(id);
+}
 
 fs::path pick_images_folder(const CliContext& ctx, const std::string& id) {
     if (auto from = ctx.option("--from")) return path_from_utf8(*from);

@@ -135,7 +135,8 @@ Status run_boot_menu(const CliContext& ctx) {
     print_entries(document);
 
     if (!profile->bootimg) return std::unexpected(fmt::format("{} không có bước đóng gói boot.img", profile->id));
-    if (auto helpers = write_engine_helpers(ctx.engine / path_from_utf8(profile->id), profile->id); !helpers) return helpers;
+    if (auto helpers = write_engine_helpers(ctx.engine / path_from_utf8(profile->id), profile->id); !helpers)
+        return helpers;
     auto env = prepare_build_env(ctx, *profile, *os_folder);
     if (!env) return std::unexpected(env.error());
     if (auto packed = run_step(ctx.engine, profile->id, *profile->bootimg, *os_folder, {}, *env); !packed)

@@ -12,8 +12,9 @@ constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(2
 }  // namespace
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-    HANDLE h = CreateFileW(file_api_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h =
+        CreateFileW(file_api_path(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
     std::string out;
     LARGE_INTEGER size{};
@@ -34,8 +35,8 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 }
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes) {
-    HANDLE h = CreateFileW(file_api_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h = CreateFileW(file_api_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
     while (!bytes.empty()) {
         DWORD wrote = 0;
@@ -52,7 +53,8 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
 }
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!MoveFileExW(file_api_path(from).c_str(), file_api_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return std::unexpected(last_error_text());
+    if (!MoveFileExW(file_api_path(from).c_str(), file_api_path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return std::unexpected(last_error_text());
     return {};
 }
 

@@ -24,7 +24,6 @@ struct Listing {
 
 Listing* as_listing(void* p) { return static_cast<Listing*>(p); }
 
-
 std::optional<std::chrono::system_clock::time_point> time_of(const FILETIME& ft) {
     // FILETIME counts 100 ns from 1601-01-01; the system clock counts from 1970-01-01.
     constexpr std::int64_t kEpochDifference = 116444736000000000LL;
@@ -57,8 +56,8 @@ std::optional<FolderListing> FolderListing::open(const std::filesystem::path& fo
     if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
     auto listing = std::make_unique<Listing>();
     listing->folder = base;
-    listing->find = FindFirstFileExW(extended_length_path(base + L"*").c_str(), FindExInfoBasic, &listing->data, FindExSearchNameMatch,
-                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    listing->find = FindFirstFileExW(extended_length_path(base + L"*").c_str(), FindExInfoBasic, &listing->data,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (listing->find == INVALID_HANDLE_VALUE) return std::nullopt;
     listing->have_pending = true;
     FolderListing l;

@@ -112,9 +112,9 @@ std::expected<void, HttpError> http_get_stream(const std::string& url, const Htt
     Internet session;
     // The proxy the user set in Windows (as browsers use it, automatic configuration included);
     // systems before Windows 8.1 know only the proxy set for WinHTTP itself.
-    session.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    if (!session.h)
-        session.h = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    for (DWORD access : {DWORD(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY), DWORD(WINHTTP_ACCESS_TYPE_DEFAULT_PROXY)}) {
+        if (!session.h) session.h = WinHttpOpen(nullptr, access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    }
     if (!session.h) return std::unexpected(request_error(GetLastError()));
     // No limit on a whole transfer: only on waiting for the next bytes.
     WinHttpSetTimeouts(session.h, 0, silence_ms, silence_ms, silence_ms);

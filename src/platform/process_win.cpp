@@ -84,7 +84,7 @@ std::expected<std::wstring, std::string> program_file(const ProcessSpec& spec) {
         const auto semi = rest.find(L';');
         std::wstring dir(rest.substr(0, semi));
         rest = semi == std::wstring_view::npos ? std::wstring_view() : rest.substr(semi + 1);
-        // A PATH entry may be written in quotes (a folder with a ';' in its name).
+        // A PATH entry may be written in quotes, which are not part of the folder's name.
         std::erase(dir, L'"');
         if (dir.empty()) continue;
         if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
@@ -129,11 +129,13 @@ std::expected<std::pair<std::wstring, std::wstring>, std::string> batch_command(
     std::wstring inner = L"\"" + file + L"\"";
     std::vector<std::string> texts{to_utf8(file)};
     texts.insert(texts.end(), spec.args.begin(), spec.args.end());
-    for (const std::string& text : texts) {
-        if (auto bad = unsafe_for_cmd(text))
+    for (std::string text : texts) {
+        if (auto bad = unsafe_for_cmd(text)) {
+            std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
             return std::unexpected(fmt::format(
                 "không chạy tệp lệnh {}: cmd.exe không chuyển nguyên vẹn được tham số \"{}\" (có {})", spec.program,
                 text, *bad));
+        }
     }
     for (const auto& a : spec.args) inner += L" \"" + to_wide(a) + L"\"";
     const std::wstring cmd = system_folder_file(L"cmd.exe");

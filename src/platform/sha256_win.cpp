@@ -55,14 +55,16 @@ void Sha256::update(const void* data, std::size_t size) {
 
 std::expected<std::array<std::uint8_t, 32>, std::string> Sha256::finish() {
     std::array<std::uint8_t, 32> out{};
-    if (impl_->error.empty()) impl_->check(BCryptFinishHash(impl_->hash, out.data(), static_cast<ULONG>(out.size()), 0));
+    if (impl_->error.empty())
+        impl_->check(BCryptFinishHash(impl_->hash, out.data(), static_cast<ULONG>(out.size()), 0));
     if (!impl_->error.empty()) return std::unexpected(impl_->error);
     return out;
 }
 
 std::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
-    HANDLE h = CreateFileW(file_api_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = CreateFileW(file_api_path(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(utf8_of_path(path) + ": " + last_error_text());
     Sha256 digest;
     std::vector<char> buf(1 << 20);

@@ -86,7 +86,8 @@ std::expected<std::filesystem::path, std::string> write_release(const std::files
             // system without links) are the bytes copied. A link made by an earlier run is kept.
             if (!std::filesystem::equivalent(source, dest, ec)) {
                 if (auto removed = remove_file(dest); !removed && !std::filesystem::is_directory(dest, ec))
-                    return std::unexpected(fmt::format("Không chép được {}: {}", utf8_of_path(source), removed.error()));
+                    return std::unexpected(
+                        fmt::format("Không chép được {}: {}", utf8_of_path(source), removed.error()));
                 std::filesystem::create_hard_link(source, dest, ec);
             }
             if (ec) {

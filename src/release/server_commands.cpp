@@ -48,7 +48,8 @@ Status cmd_pull(const CliContext& ctx) {
     const std::string wanted = ctx.option("--os").value_or(device->default_os);
     const Build* build = find_build(index->build, wanted);
     if (!build) return std::unexpected(fmt::format("Máy chủ chưa có bản dựng '{}' cho {}", wanted, device->id));
-    auto folder = download_build(server_address(ctx), device->id, ctx.engine / path_from_utf8(device->id) / "images", *build);
+    auto folder =
+        download_build(server_address(ctx), device->id, ctx.engine / path_from_utf8(device->id) / "images", *build);
     if (!folder) return std::unexpected(folder.error());
     fmt::print("Xong: {}\n", folder->string());
     return {};
@@ -69,7 +70,8 @@ Status cmd_remote(const CliContext& ctx) {
 Status cmd_release(const CliContext& ctx) {
     auto device = resolve_device(ctx);
     if (!device) return std::unexpected(device.error());
-    auto folder = write_release(ctx.engine / path_from_utf8(device->id), *device, build_output_dir(ctx.engine, device->id));
+    auto folder =
+        write_release(ctx.engine / path_from_utf8(device->id), *device, build_output_dir(ctx.engine, device->id));
     if (!folder) return std::unexpected(folder.error());
     fmt::print("Xong. Chép thư mục {} lên máy chủ, thành <máy chủ>/{}/\n", folder->string(), device->id);
     return {};

@@ -278,7 +278,8 @@ TEST_F(ServerClient, LocalFileSystemFailures) {
     // target is gone before the rename is tried.
     fs::create_directories(images() / "p/boot.img/keep");
     write_text(images() / "p/.boot.img.sha256", entry.sha256);
-    EXPECT_EQ(download(server, build).error(), "Không ghi được " + (images() / "p/boot.img").string() + ": Is a directory");
+    EXPECT_EQ(download(server, build).error(),
+              "Không ghi được " + (images() / "p/boot.img").string() + ": Is a directory");
     EXPECT_FALSE(fs::exists(images() / "p/.boot.img.sha256"));
     fs::remove_all(images() / "p/boot.img");
 

@@ -67,7 +67,8 @@ protected:
         SetEnvironmentVariableW(L"BRENVIK_TEST_ECHO_ARGS", L"1");
         click(button.GetCenter(), body);
         SetEnvironmentVariableW(L"BRENVIK_TEST_ECHO_ARGS", nullptr);
-        for (int i = 0; i < 600 && task_running(*app_.task); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (int i = 0; i < 600 && task_running(*app_.task); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the end line follows the output
         std::lock_guard lock(app_.log->mutex);
         return app_.log->text;

@@ -211,6 +211,8 @@ std::optional<ConnectedDevice> connected_device(const std::vector<Device>& profi
 
 // ---- drawing ----
 
+namespace {
+
 void draw_connection_illustration(Rgba color, int step, float height) {
     const float h = std::max(height, 196.0f);
     const ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -419,6 +421,8 @@ void draw_connection_column(AppState& app, const Captured& in) {
     app.install.status_content_height = ImGui::GetItemRectSize().y;
     ImGui::PopStyleVar();
 }
+
+}  // namespace
 
 void draw_status_column(AppState& app, ImVec2 spacing, const DeviceWatch& snapshot, const ImRect& column) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing.x, 0));

@@ -12,7 +12,10 @@
 
 using namespace brenvik;
 using namespace brenvik::gui;
-using namespace brenvik::test;
+using brenvik::test::LoopbackServer;
+using brenvik::test::read_text;
+using brenvik::test::TempDir;
+using brenvik::test::write_text;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 

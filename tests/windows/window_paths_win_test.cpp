@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "gui/app.hpp"
-#include "gui/install_actions.hpp"
-#include "gui/work_column.hpp"
+#include "gui/install/install_actions.hpp"
+#include "gui/install/work_column.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/windows_text.hpp"
@@ -90,13 +90,13 @@ TEST_F(WindowPaths, ANonAsciiEngineFolderReachesTheInstallAndBootCommands) {
     EXPECT_TRUE(local_build_summary(path_from_utf8(builds[0].folder)).starts_with("v1.2 · ")) << builds[0].folder;
 
     const std::string tail = "[--device]\n[sheng]\n[--dir]\n[" + utf8_of_path(engine_) + "]\n";
-    app_.single_boot = false;
-    app_.multi_boot = false;
+    app_.install.single_boot = false;
+    app_.install.multi_boot = false;
     EXPECT_NE(click_and_wait(path_from_utf8(builds[0].folder))
                   .find("[install]\n[--from]\n[" + folder + "]\n[--skip-root]\n" + tail),
               std::string::npos);
     clear_log(*app_.log);
-    app_.single_boot = true;
+    app_.install.single_boot = true;
     const std::string image = folder + "\\boot\\boot.img";
     const std::string log = click_and_wait(path_from_utf8(builds[0].folder));
     EXPECT_NE(log.find("[boot]\n[--image]\n[" + image + "]\n" + tail), std::string::npos) << log;

@@ -1,11 +1,12 @@
 // The window's install page with its engine folder under a Vietnamese name, under Wine: the build
-// is found with its version, and "Cài" and "Khởi động" start tasks whose arguments name the folder
-// and the image exactly, with Windows separators.
+// is found with its version, and the builds card's "Cài" and "Khởi động" start tasks whose
+// arguments name the folder and the image exactly, with Windows separators.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "gui/app.hpp"
 #include "gui/install/install_actions.hpp"
 #include "gui/install/work_column.hpp"
+#include "gui/toolkit/widgets.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/windows_text.hpp"
@@ -56,16 +58,31 @@ protected:
         app_.ui = ui_;
     }
 
-    // Clicks the folder's one accent button, then waits for the task to end; gives the log.
-    std::string click_and_wait(const fs::path& folder) {
-        ImRect button;
-        auto body = [&] {
-            draw_install_buttons(app_, true, folder);
-            button = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-        };
-        frame(body);
+    // The accent-filled button of the builds card ("Cài" or "Khởi động"): the only thing in the
+    // accent colour in the column's top row.
+    std::optional<ImVec2> install_button() {
+        const ImU32 accent = to_imu32(palette::kAccent);
+        ImRect box(ImVec2(FLT_MAX, FLT_MAX), ImVec2(-FLT_MAX, -FLT_MAX));
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int i = 0; i < data->CmdListsCount; ++i)
+            for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
+                if (v.col == accent && v.pos.y < kColumn.Min.y + 236.0f)
+                    box.Add(v.pos);
+        if (box.Min.x > box.Max.x) return std::nullopt;
+        return box.GetCenter();
+    }
+
+    // Draws the work column as the window does, clicks the builds card's button, then waits for
+    // the task to end; gives the log.
+    std::string click_and_wait() {
+        auto body = [&] { draw_work_column(app_, ImVec2(10, 8), kColumn, true); };
+        mouse(ImVec2(0, 0), false);  // a hovered button has another colour
+        for (int i = 0; i < 3; ++i) frame(body);
+        const auto button = install_button();
+        EXPECT_TRUE(button.has_value());
+        if (!button) return {};
         SetEnvironmentVariableW(L"BRENVIK_TEST_ECHO_ARGS", L"1");
-        click(button.GetCenter(), body);
+        click(*button, body);
         SetEnvironmentVariableW(L"BRENVIK_TEST_ECHO_ARGS", nullptr);
         for (int i = 0; i < 600 && task_running(*app_.task); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -74,6 +91,7 @@ protected:
         return app_.log->text;
     }
 
+    const ImRect kColumn{ImVec2(16, 16), ImVec2(1264, 784)};
     test::TempDir t_;
     fs::path engine_, build_;
     Device profile_;
@@ -90,14 +108,14 @@ TEST_F(WindowPaths, ANonAsciiEngineFolderReachesTheInstallAndBootCommands) {
     EXPECT_TRUE(local_build_summary(path_from_utf8(builds[0].folder)).starts_with("v1.2 · ")) << builds[0].folder;
 
     const std::string tail = "[--device]\n[sheng]\n[--dir]\n[" + utf8_of_path(engine_) + "]\n";
+    refresh_local_builds(app_);
     app_.install.single_boot = false;
     app_.install.multi_boot = false;
-    EXPECT_NE(click_and_wait(path_from_utf8(builds[0].folder))
-                  .find("[install]\n[--from]\n[" + folder + "]\n[--skip-root]\n" + tail),
-              std::string::npos);
+    std::string log = click_and_wait();
+    EXPECT_NE(log.find("[install]\n[--from]\n[" + folder + "]\n[--skip-root]\n" + tail), std::string::npos) << log;
     clear_log(*app_.log);
     app_.install.single_boot = true;
     const std::string image = folder + "\\boot\\boot.img";
-    const std::string log = click_and_wait(path_from_utf8(builds[0].folder));
+    log = click_and_wait();
     EXPECT_NE(log.find("[boot]\n[--image]\n[" + image + "]\n" + tail), std::string::npos) << log;
 }

@@ -6,6 +6,7 @@
 
 #include <imgui_stdlib.h>
 
+#include "brenvik_version.hpp"
 #include "device/install.hpp"
 #include "gui/fonts.hpp"
 #include "gui/pictures.hpp"
@@ -38,7 +39,7 @@ void draw_title_block(ImVec2 pos) {
     const float block = 2 + 20 + ImGui::GetStyle().ItemSpacing.y + kSmallSize;
     pos.y += (kHeaderRowHeight - block) / 2;
     text_at(pos + ImVec2(0, 2), "Brenvik Tool", Family::Semibold, 20.0f, palette::kText);
-    text_at(ImVec2(pos.x, ImGui::GetItemRectMax().y + ImGui::GetStyle().ItemSpacing.y), "Phiên bản 0.1.0",
+    text_at(ImVec2(pos.x, ImGui::GetItemRectMax().y + ImGui::GetStyle().ItemSpacing.y), "Phiên bản " BRENVIK_VERSION,
             Family::Proportional, kSmallSize, palette::kSecondary);
 }
 
@@ -203,7 +204,7 @@ void draw_wipe_window(AppState& app) {
     if (confirm) {
         std::vector<std::string> args = pending.args;
         app.pending_install.reset();
-        run_task(app, std::move(args), std::string("XOA\n"));
+        run_task(app, std::move(args), std::string(kConfirmWord) + "\n");
     } else if (cancel) {
         app.pending_install.reset();
     }

@@ -66,6 +66,14 @@ fs::path build_output_dir(const fs::path& engine, const std::string& id) {
     return engine / path_from_utf8(id) / "Tolvex" / "out" / path_from_utf8(id);
 }
 
+fs::path build_name_folder(const fs::path& boot_image) {
+    return boot_image.parent_path().parent_path().parent_path();
+}
+
+fs::path root_image_beside(const fs::path& boot_image, const std::string& root_image) {
+    return boot_image.parent_path().parent_path() / "userdata" / path_from_utf8(root_image);
+}
+
 fs::path pick_images_folder(const CliContext& ctx, const std::string& id) {
     if (auto from = ctx.option("--from")) return path_from_utf8(*from);
     fs::path images = ctx.engine / path_from_utf8(id) / "images";

@@ -26,7 +26,8 @@ list(FILTER core_sources EXCLUDE REGEX "src/platform/[a-z0-9_]*_unix\\.cpp$")
 list(FILTER core_sources EXCLUDE REGEX "src/platform/(curl_loader|crypto_loader|http_curl|sha256)\\.cpp$")
 add_library(brenvik_core STATIC ${core_sources})
 target_compile_options(brenvik_core PRIVATE ${warnings})
-target_link_libraries(brenvik_core PUBLIC brenvik_windows_settings winhttp bcrypt shell32)
+target_link_libraries(brenvik_core PUBLIC brenvik_windows_settings winhttp bcrypt shell32
+  "${win_lib}/libpng.a" "${win_lib}/libz.a" "${win_lib}/libturbojpeg.a")
 brenvik_embed_assets(brenvik_assets)
 target_link_libraries(brenvik_core PUBLIC brenvik_assets)
 
@@ -60,7 +61,7 @@ target_link_libraries(brenvik PRIVATE brenvik_gui brenvik_core)
 # Shared unit tests that need no Unix shell or tools, and the Windows host layer's own tests.
 set(unit_sources)
 foreach(name device engine_helpers gui_logic gui_widgets menu_assets menu_document menu_merge
-    menu_systems options release text toml_reader)
+    menu_systems options picture_decode release text toml_reader)
   list(APPEND unit_sources tests/unit/${name}_test.cpp)
 endforeach()
 add_executable(unit_tests_windows ${unit_sources} tests/windows/platform_win_test.cpp tests/support/harness.cpp)

@@ -108,3 +108,54 @@ TEST(GalleryWindow, SearchBrandChipAndTheServersInformationUntilEscape) {
     (void)window->kill_tree();
     window->wait();
 }
+
+TEST(GalleryWindow, CataloguePicturesThatTheDecoderRefusesLeaveThePlaceholder) {
+    if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(on_path("xwd") && on_path("convert") && on_path("xdotool"));
+
+    Sandbox sb;
+    // Pictures that broke the earlier decoder: a 16-bit PGM without its pixels, and a JPEG whose
+    // Huffman table holds more codes than it may.
+    write_text(sb.root() / "srv/pic/a.pgm", "P5 8000 8000 65535\n");
+    write_text(sb.root() / "srv/pic/b.jpg", std::string("\xFF\xD8\xFF\xC4\x00\x06\x00\x7F\xD9", 9));
+    write_text(sb.root() / "srv/catalog/catalog.json",
+               R"({"zzpgm": {"name": "Zz Pgm", "image": "/pic/a.pgm", "custom": true},
+                   "zzjpg": {"name": "Zz Jpeg", "image": "/pic/b.jpg", "custom": true}})");
+    LoopbackServer server(sb.root() / "srv");
+    write_text(sb.root() / "Engine/config.toml", "server = \"" + server.base() + "/dl\"\n");
+
+    VirtualDisplay display;
+    ASSERT_TRUE(display.start());
+    FakeAndroid phone(sb.root() / "phone");
+    phone.set_state(nlohmann::json::object());
+    ProcessSpec spec{sb.exe().string(), {"--dir", (sb.root() / "Engine").string()}, {}, sb.work()};
+    spec.env.emplace_back("DISPLAY", display.name);
+    for (const auto& [k, v] : phone.env()) spec.env.emplace_back(k, v);
+    auto window = Child::spawn(spec, Child::Options{false, false, true, true});
+    ASSERT_TRUE(window.has_value()) << window.error();
+    const auto& shown = display.name;
+    const auto dir = sb.root();
+
+    auto img = wait_for(shown, dir, [](const Image& i) { return near(i.at(4, 4), kPage); });
+    ASSERT_TRUE(img && near(img->at(4, 4), kPage)) << "the window did not open";
+    ASSERT_TRUE(click_at(shown, 1167, 48));
+    ASSERT_TRUE(click_at(shown, 1115, 48));
+    ASSERT_TRUE(type_text(shown, "zz"));
+
+    // Both cards are drawn, so both pictures are fetched and decoded.
+    const auto fetched = [&] {
+        const auto r = server.requests();
+        return std::count(r.begin(), r.end(), "/pic/a.pgm") == 1 && std::count(r.begin(), r.end(), "/pic/b.jpg") == 1;
+    };
+    for (int i = 0; i < 200 && !fetched(); ++i) std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(fetched());
+    std::this_thread::sleep_for(1s);
+    img = wait_for(shown, dir, [](const Image& i) { return near(i.at(340, 180), kWhite); });
+    EXPECT_FALSE(window->try_wait().has_value()) << "the window ended";
+    ASSERT_TRUE(img.has_value());
+    EXPECT_TRUE(near(img->at(340, 180), kWhite)) << show(img->at(340, 180));  // the second card
+    EXPECT_TRUE(near(img->at(800, 180), kPage)) << show(img->at(800, 180));   // and no third
+
+    (void)window->kill_tree();
+    window->wait();
+}

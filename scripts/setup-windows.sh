@@ -128,7 +128,7 @@ fi
 if [ ! -f "$stage/lib/libturbojpeg.a" ]; then
   echo "» building libjpeg-turbo for Windows"
   # Without SIMD: no assembler needed, and pictures are small.
-  cmake -S "$src/libjpeg-turbo" -B "$stage/build/libjpeg-turbo" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -S "$src/libjpeg-turbo" -B "$stage/build/libjpeg-turbo" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DENABLE_SHARED=OFF -DWITH_SIMD=OFF \
     -DWITH_TURBOJPEG=ON -DWITH_JAVA=OFF -DCMAKE_INSTALL_PREFIX="$stage/build/libjpeg-turbo/install" >/dev/null
   cmake --build "$stage/build/libjpeg-turbo" --target turbojpeg-static -j"$jobs" >/dev/null

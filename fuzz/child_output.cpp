@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gui/task_output.hpp"
+#include "gui/workers/task_output.hpp"
 #include "platform/text.hpp"
 
 namespace {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the Windows cross-build needs and stages its libraries in .deps/windows:
 # MinGW-w64 (GCC 12, posix threads), Dear ImGui, GLFW and the picture decoders (zlib, libpng,
-# libjpeg-turbo) built for Windows from Debian's source packages, GoogleTest built for Windows, and the header-only libraries copied into one include
-# folder (the Linux host's /usr/include must not be on the cross compiler's path).
+# libjpeg-turbo) built for Windows from Debian's source packages, GoogleTest built for Windows, and
+# the header-only libraries copied into one include folder (the Linux host's /usr/include must not
+# be on the cross compiler's path).
 # Idempotent: with everything in place it does nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

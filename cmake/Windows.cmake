@@ -27,7 +27,8 @@ list(FILTER core_sources EXCLUDE REGEX "src/platform/[a-z0-9_]*_unix\\.cpp$")
 list(FILTER core_sources EXCLUDE REGEX "src/platform/(curl_loader|crypto_loader|http_curl|sha256)\\.cpp$")
 add_library(brenvik_core STATIC ${core_sources})
 target_compile_options(brenvik_core PRIVATE ${warnings})
-target_link_libraries(brenvik_core PUBLIC brenvik_windows_settings winhttp bcrypt shell32)
+target_link_libraries(brenvik_core PUBLIC brenvik_windows_settings winhttp bcrypt shell32
+  "${win_lib}/libpng.a" "${win_lib}/libz.a" "${win_lib}/libturbojpeg.a")
 brenvik_embed_assets(brenvik_assets)
 target_link_libraries(brenvik_core PUBLIC brenvik_assets)
 
@@ -62,7 +63,8 @@ target_link_libraries(brenvik PRIVATE brenvik_gui brenvik_core)
 # Shared unit tests that need no Unix shell or tools, and the Windows host layer's own tests.
 set(unit_sources)
 foreach(name app device device_watch engine_helpers log_lines log_view match menu_assets menu_document
-    menu_merge menu_systems options palette pictures probe release text toml_reader ui_context url_reference widgets)
+    menu_merge menu_systems options palette picture_decode pictures probe release text toml_reader ui_context
+    url_reference widgets)
   list(APPEND unit_sources tests/unit/${name}_test.cpp)
 endforeach()
 add_executable(unit_tests_windows ${unit_sources} tests/windows/platform_win_test.cpp

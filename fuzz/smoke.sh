@@ -18,7 +18,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/corpus"
 # New inputs go to the scratch corpus, never into the repository.
-"$bin" -max_total_time=3 -dict="$here/toml.dict" -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
+# A target's own dictionary when it has one; the TOML tokens otherwise.
+dict="$here/$name.dict"
+[ -f "$dict" ] || dict="$here/toml.dict"
+"$bin" -max_total_time=3 -dict="$dict" -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
   -artifact_prefix="$work/" "$work/corpus" "$here/corpus/$name" >"$work/log" 2>&1
 status=$?
 if [ $status -ne 0 ] || ! grep -Eq '^Done [1-9][0-9]* runs' "$work/log"; then

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the Windows cross-build needs and stages its libraries in .deps/windows:
-# MinGW-w64 (GCC 12, posix threads), Dear ImGui and GLFW built for Windows from Debian's source
-# packages, GoogleTest built for Windows, and the header-only libraries copied into one include
-# folder (the Linux host's /usr/include must not be on the cross compiler's path).
+# MinGW-w64 (GCC 12, posix threads), Dear ImGui, GLFW and the picture decoders (zlib, libpng,
+# libjpeg-turbo) built for Windows from Debian's source packages, GoogleTest built for Windows, and
+# the header-only libraries copied into one include folder (the Linux host's /usr/include must not
+# be on the cross compiler's path).
 # Idempotent: with everything in place it does nothing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,6 +61,10 @@ fetch_source() {  # package version folder
 src="$stage/src"
 fetch_source imgui 1.86+ds-1 "$src/imgui"
 fetch_source glfw3 3.3.8-1 "$src/glfw"
+# The same decoder versions as the Linux build's Debian packages.
+fetch_source zlib 1:1.2.13.dfsg-1 "$src/zlib"
+fetch_source libpng1.6 1.6.39-2+deb12u5 "$src/libpng"
+fetch_source libjpeg-turbo 1:2.1.5-2 "$src/libjpeg-turbo"
 
 if [ ! -f "$stage/lib/libglfw3.a" ]; then
   echo "» building GLFW for Windows"
@@ -88,11 +93,55 @@ if [ ! -f "$stage/lib/libimgui.a" ] || [ ! -f "$stage/include/imgui/imgui_stdlib
   "$ar" rcs "$stage/lib/libimgui.a" "${objs[@]}"
 fi
 
+# C sources compiled into one static library: compile_library NAME SOURCE_FOLDER CFLAGS... -- FILES...
+compile_library() {
+  local name=$1 dir=$2 flags=() objs=() pids=() f o pid
+  shift 2
+  while [ "$1" != "--" ]; do flags+=("$1"); shift; done
+  shift
+  mkdir -p "$stage/build/$name" "$stage/lib"
+  for f in "$@"; do
+    o="$stage/build/$name/$f.o"
+    "$cc" -O2 "${flags[@]}" -c "$dir/$f.c" -o "$o" &
+    pids+=($!)
+    objs+=("$o")
+  done
+  for pid in "${pids[@]}"; do wait "$pid"; done
+  rm -f "$stage/lib/lib$name.a"
+  "$ar" rcs "$stage/lib/lib$name.a" "${objs[@]}"
+}
+
+if [ ! -f "$stage/lib/libz.a" ]; then
+  echo "» building zlib for Windows"
+  compile_library z "$src/zlib" -- adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast \
+    inflate inftrees trees uncompr zutil
+  cp "$src/zlib/zlib.h" "$src/zlib/zconf.h" "$stage/include/"
+fi
+
+if [ ! -f "$stage/lib/libpng.a" ]; then
+  echo "» building libpng for Windows"
+  cp "$src/libpng/scripts/pnglibconf.h.prebuilt" "$src/libpng/pnglibconf.h"
+  compile_library png "$src/libpng" -I"$stage/include" -- png pngerror pngget pngmem pngpread pngread pngrio \
+    pngrtran pngrutil pngset pngtrans pngwio pngwrite pngwtran pngwutil
+  cp "$src/libpng/png.h" "$src/libpng/pngconf.h" "$src/libpng/pnglibconf.h" "$stage/include/"
+fi
+
+if [ ! -f "$stage/lib/libturbojpeg.a" ]; then
+  echo "» building libjpeg-turbo for Windows"
+  # Without SIMD: no assembler needed, and pictures are small.
+  cmake -S "$src/libjpeg-turbo" -B "$stage/build/libjpeg-turbo" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DENABLE_SHARED=OFF -DWITH_SIMD=OFF \
+    -DWITH_TURBOJPEG=ON -DWITH_JAVA=OFF -DCMAKE_INSTALL_PREFIX="$stage/build/libjpeg-turbo/install" >/dev/null
+  cmake --build "$stage/build/libjpeg-turbo" --target turbojpeg-static -j"$jobs" >/dev/null
+  cp "$src/libjpeg-turbo/turbojpeg.h" "$stage/include/"
+  cp "$stage/build/libjpeg-turbo/libturbojpeg.a" "$stage/lib/libturbojpeg.a"
+fi
+
 if [ ! -f "$stage/build/stb/stb_image_resize.o" ]; then
   echo "» building stb for Windows"
   mkdir -p "$stage/build/stb" "$stage/lib"
   objs=()
-  for lib in image image_resize; do
+  for lib in image_resize; do
     upper=$(echo "$lib" | tr a-z A-Z)
     printf '#define STB_%s_IMPLEMENTATION\n#include <stb_%s.h>\n' "$upper" "$lib" > "$stage/build/stb/stb_$lib.c"
     "$cc" -O2 -I"$stage/include/stb" -c "$stage/build/stb/stb_$lib.c" -o "$stage/build/stb/stb_$lib.o"

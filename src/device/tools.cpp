@@ -90,9 +90,7 @@ std::expected<std::vector<DeviceListEntry>, std::string> list_adb_devices() {
 std::optional<std::string> adb_getprop(const std::string& serial, const std::string& name) {
     auto out = adb_output({"-s", serial, "shell", "getprop", name});
     if (!out) return std::nullopt;
-    auto value = trim(*out);
-    if (value.empty()) return std::nullopt;
-    return std::string(value);
+    return parse_getprop(*out);
 }
 
 std::expected<void, std::string> adb_reboot_bootloader(const std::string& serial) {
@@ -152,6 +150,12 @@ std::vector<DeviceListEntry> parse_device_list(std::string_view text) {
         entries.push_back({std::string(words[0]), std::string(words[1])});
     });
     return entries;
+}
+
+std::optional<std::string> parse_getprop(std::string_view text) {
+    auto value = trim(text);
+    if (value.empty()) return std::nullopt;
+    return std::string(value);
 }
 
 std::optional<std::string> parse_getvar(std::string_view text, std::string_view name) {

@@ -46,5 +46,7 @@ std::expected<std::vector<std::string>, std::string> list_fastboot_devices();
 // Parsers of tool output, free of I/O.
 std::vector<DeviceListEntry> parse_device_list(std::string_view text);
 std::optional<std::string> parse_getvar(std::string_view text, std::string_view name);
+// A `getprop` answer: trimmed, absent when empty.
+std::optional<std::string> parse_getprop(std::string_view text);
 
 }  // namespace brenvik

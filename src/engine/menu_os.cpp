@@ -10,6 +10,7 @@
 #include "device/detect.hpp"
 #include "device/tools.hpp"
 #include "engine/menu_systems.hpp"
+#include "engine/recovery_replies.hpp"
 #include "platform/paths.hpp"
 #include "platform/sha256.hpp"
 #include "platform/text.hpp"
@@ -19,44 +20,6 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1048576;
 constexpr std::string_view kDeviceTemp = "/tmp/xnu-menu-os.img";
-
-// An unsigned decimal: an optional "+", then digits only, without overflow.
-std::optional<std::uint64_t> parse_size(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        if (value > (UINT64_MAX - static_cast<std::uint64_t>(c - '0')) / 10) return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
-
-// A word for the recovery shell: names made only of safe characters go as they are, anything else
-// in single quotes, so that a space or a quote in a profile's name cannot change the command.
-bool is_plain_shell_word(std::string_view text) {
-    return !text.empty() && std::ranges::all_of(text, [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-               c == '/' || c == '-';
-    });
-}
-
-std::string shell_word(std::string_view text) {
-    if (is_plain_shell_word(text)) return std::string(text);
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
-
-// The device's answer for the partition's block device: one line, a plain path below /dev/block/.
-// Anything else (two lines, a space) would change the dd command it goes into.
-bool is_block_device_path(std::string_view text) {
-    return text.starts_with("/dev/block/") && text.size() > 11 && is_plain_shell_word(text);
-}
 
 // The region's start in the partition: a negative offset counts back from its end.
 std::expected<std::uint64_t, std::string> resolve_offset(std::int64_t offset, std::uint64_t partition_size) {
@@ -116,7 +79,7 @@ Status write_card(const CliContext& ctx, const Device& profile, const MenuSystem
     if (length % kMiB != 0) read_back += fmt::format(" | head -c {}", length);
     auto remote = shell(read_back + " | sha256sum");
     if (!remote) return std::unexpected(remote.error());
-    if (remote->size() < 64 || std::string_view(*remote).substr(0, 64) != *digest)
+    if (!digest_reply_matches(*remote, *digest))
         return std::unexpected(fmt::format("Đọc lại không khớp SHA-256 ({}); chưa dùng menu này", *remote));
     fmt::print("✓ {}: đã ghi và đọc lại khớp\n", card.title);
     return {};

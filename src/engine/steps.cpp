@@ -75,10 +75,10 @@ std::expected<std::string, std::string> platform_seed(const fs::path& device_fol
     const fs::path file = device_folder / "seed.txt";
     // A seed file that is not text is refused rather than replaced: the user may need that seed.
     if (auto text = read_file(file)) {
-        if (!is_valid_utf8(*text))
-            return std::unexpected(
-                fmt::format("Không đọc được {}: stream did not contain valid UTF-8", utf8_of_path(file)));
-        return std::string(trim(*text));
+        auto seed = file_value(*text);
+        if (!seed)
+            return std::unexpected(fmt::format("Không đọc được {}: stream did not contain valid UTF-8", utf8_of_path(file)));
+        return std::string(*seed);
     }
 
     std::string seed;

@@ -1,6 +1,7 @@
 #pragma once
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,13 @@ inline std::expected<std::string, std::string> read_text_file(const std::filesys
     auto bytes = read_file(path);
     if (bytes && !is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return bytes;
+}
+
+// The one value of a small text file (a ".sha256" sidecar, seed.txt, version.txt): its text with
+// white space trimmed at both ends, or nothing when the bytes are not UTF-8.
+inline std::optional<std::string_view> file_value(std::string_view bytes) {
+    if (!is_valid_utf8(bytes)) return std::nullopt;
+    return trim(bytes);
 }
 
 }  // namespace brenvik

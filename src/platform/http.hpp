@@ -16,19 +16,6 @@
 
 namespace brenvik {
 
-// Text that came from a server, made safe to print on one line: bytes that are not UTF-8 and
-// control characters become U+FFFD.
-inline std::string shown_server_text(std::string_view text) {
-    std::string out;
-    for (char c : decode_utf8_lossy(text)) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            out += "\xEF\xBF\xBD";
-        else
-            out += c;
-    }
-    return out;
-}
-
 // Longest body `http_get_text` accepts.
 inline constexpr std::size_t kMaxTextBody = 10 * 1024 * 1024;
 inline constexpr int kMaxRedirects = 5;

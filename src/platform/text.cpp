@@ -191,6 +191,53 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// Length of the control character at i (C0, DEL, or C1 as the two bytes C2 80..9F), else 0.
+std::size_t control_length(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) return 1;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(s[i + 1]) <= 0x9F)
+        return 2;
+    return 0;
+}
+
+}  // namespace
+
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (control_length(text, i) != 0) return true;
+    return false;
+}
+
+std::string shown_server_text(std::string_view text) {
+    const std::string valid = decode_utf8_lossy(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size();) {
+        if (const std::size_t n = control_length(valid, i); n != 0) {
+            out += "\xEF\xBF\xBD";
+            i += n;
+        } else {
+            out += valid[i++];
+        }
+    }
+    return out;
+}
+
+std::string shown_server_lines(std::string_view text) {
+    std::string out;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        out += shown_server_text(text.substr(start, end - start));
+        if (end < text.size()) out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
 // Bytes that do not form a valid sequence are never white space: trimming stops at them.
 std::string_view trim_start(std::string_view text) {
     std::size_t i = 0, bad = 0;

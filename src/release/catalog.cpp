@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/text.hpp"
 #include "release/toml_records.hpp"
 
 namespace brenvik {
@@ -164,6 +165,12 @@ private:
     int skip_depth_ = 0;
 };
 
+void make_shown(std::string& text) { text = shown_server_text(text); }
+
+void make_shown(std::vector<std::string>& texts) {
+    for (auto& text : texts) make_shown(text);
+}
+
 }  // namespace
 
 std::expected<Catalog, std::string> parse_catalog_json(std::string_view text) {
@@ -178,11 +185,30 @@ std::expected<Catalog, std::string> parse_catalog_json(std::string_view text) {
         return std::unexpected(std::string(e.what()));
     }
     if (!ok) return std::unexpected(reader.error.empty() ? std::string("invalid catalogue") : reader.error);
-    return std::move(reader.catalog);
+    Catalog shown;
+    for (auto& [id, entry] : reader.catalog) {
+        make_shown(entry.name);
+        make_shown(entry.soc);
+        make_shown(entry.status);
+        make_shown(entry.features);
+        make_shown(entry.systems);
+        shown.insert_or_assign(shown_server_text(id), std::move(entry));
+    }
+    return shown;
 }
 
 std::expected<DeviceInfo, std::string> parse_device_info(std::string_view text) {
-    return parse_device_info_toml(text);
+    auto info = parse_device_info_toml(text);
+    if (!info) return std::unexpected(shown_server_lines(info.error()));
+    make_shown(info->status);
+    make_shown(info->features);
+    make_shown(info->issues);
+    for (Version& v : info->versions) {
+        make_shown(v.version);
+        make_shown(v.date);
+        make_shown(v.changes);
+    }
+    return info;
 }
 
 }  // namespace brenvik

@@ -1,5 +1,7 @@
 #pragma once
-// The server's device catalogue (catalog.json) and a device's info.toml.
+// The server's device catalogue (catalog.json) and a device's info.toml, read for the window: their
+// texts come out as shown (shown_server_text: control characters replaced), except a picture's
+// `image`, which is part of an address.
 #include <expected>
 #include <string>
 #include <string_view>

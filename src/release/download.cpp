@@ -17,12 +17,6 @@
 namespace brenvik {
 namespace {
 
-// Control characters would split a printed line (the window reads our output line by line) and
-// have no place in a file or folder name.
-bool has_control_character(std::string_view text) {
-    return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
 // Two entries must not meet at one local file: the second would replace the first (or use it as
 // its ".part" file) and the build would pass for complete. Unusable names are left to the
 // download itself, which refuses them in their turn.
@@ -53,8 +47,7 @@ bool already_complete(const std::filesystem::path& target, const std::filesystem
     auto size = std::filesystem::file_size(target, ec);
     if (ec || size != entry.size) return false;
     auto text = read_file(sidecar);
-    if (!text || !is_valid_utf8(*text)) return false;
-    return trim(*text) == entry.sha256;
+    return text && file_value(*text) == entry.sha256;
 }
 
 std::expected<void, std::string> download_file(const std::string& base, const std::filesystem::path& folder,
@@ -71,42 +64,53 @@ std::expected<void, std::string> download_file(const std::string& base, const st
     }
     fmt::print("» Tải {} ({})\n", *name, gigabytes(entry.size));
 
-    const std::string url = fmt::format("{}/{}", base, entry.path);
+    const std::string url = fmt::format("{}/{}", base, url_path(entry.path));
     OutputFile out;
     Sha256 hash;
     DownloadProgress progress(*name, entry.size);
     const std::string part_shown = utf8_of_path(part);
+    // Set when the reply passed the announced size: it can no longer match, so the transfer
+    // stops there rather than filling the disk.
+    bool overran = false;
     HttpReceiver receiver{
         // The ".part" file is created only once the server has answered with the file.
         .start = [&]() { return out.open(part); },
         .piece = [&](std::span<const char> piece) -> std::expected<void, std::string> {
-            if (auto w = out.write(piece.data(), piece.size()); !w)
-                return std::unexpected(fmt::format("Không ghi được {} ({}); ổ đầy?", part_shown, w.error()));
+            overran = piece.size() > entry.size - progress.received();
+            if (!overran) {
+                if (auto w = out.write(piece.data(), piece.size()); !w)
+                    return std::unexpected(fmt::format("Không ghi được {} ({}); ổ đầy?", part_shown, w.error()));
+            }
             hash.update(piece.data(), piece.size());
             if (auto line = progress.advance(piece.size())) fmt::print("{}", *line);
+            if (overran) return std::unexpected(std::string("overran"));
             return {};
         }};
+    // A wrong length or digest, or a failed hash: what was written of the file goes.
+    const auto refuse = [&](const std::expected<std::array<std::uint8_t, 32>, std::string>& digest)
+        -> std::expected<void, std::string> {
+        (void)out.close();
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+        if (!digest) return std::unexpected(digest.error());
+        return std::unexpected(fmt::format("{} tải về sai ({} byte, SHA-256 {}); đã xoá, tải lại", *name,
+                                           progress.received(), hex_digest(*digest)));
+    };
     if (auto got = http_get_stream(url, receiver); !got) {
         const HttpError& e = got.error();
         switch (e.stage) {
             case HttpError::Stage::request: return std::unexpected(fmt::format("Không tải được {}: {}", url, e.text));
             case HttpError::Stage::body: return std::unexpected(fmt::format("Đứt khi tải {}: {}", *name, e.text));
-            case HttpError::Stage::receiver: return std::unexpected(e.text);
+            case HttpError::Stage::receiver:
+                return overran ? refuse(hash.finish()) : std::unexpected(e.text);
         }
     }
     if (auto c = out.close(); !c)
         return std::unexpected(fmt::format("Không ghi được {} ({}); ổ đầy?", part_shown, c.error()));
 
-    auto finished = hash.finish();
-    if (!finished) return std::unexpected(finished.error());
-    const std::string digest = hex_digest(*finished);
-    const std::uint64_t received = progress.received();
-    if (received != entry.size || digest != entry.sha256) {
-        std::error_code ignored;
-        std::filesystem::remove(part, ignored);
-        return std::unexpected(
-            fmt::format("{} tải về sai ({} byte, SHA-256 {}); đã xoá, tải lại", *name, received, digest));
-    }
+    const auto finished = hash.finish();
+    if (!finished || progress.received() != entry.size || hex_digest(*finished) != entry.sha256)
+        return refuse(finished);
     // The old sidecar vouches for the file about to be replaced: it goes first, so that a run
     // stopped between the rename and the new sidecar never skips a file it did not verify.
     std::error_code ec;
@@ -127,26 +131,6 @@ std::optional<std::string> DownloadProgress::advance(std::uint64_t piece) {
     if (percent < last_percent_ + 2) return std::nullopt;
     last_percent_ = percent;
     return fmt::format("  {}: {}% ({} / {})\n", name_, percent, gigabytes(received_), gigabytes(size_));
-}
-
-std::optional<std::string> local_file_name(std::string_view path) {
-    std::string_view last;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view part = path.substr(start, end - start);
-        if (!part.empty() && part != ".") last = part;
-        start = end + 1;
-    }
-    if (last.empty() || last.starts_with('.') || !is_valid_utf8(last) || has_control_character(last))
-        return std::nullopt;
-    return std::string(last);
-}
-
-bool is_plain_folder_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos &&
-           !has_control_character(name);
 }
 
 std::expected<std::filesystem::path, std::string> download_build(std::string_view setting, std::string_view id,

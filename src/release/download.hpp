@@ -7,18 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "release/file_names.hpp"
 #include "release/records.hpp"
 
 namespace brenvik {
-
-// The local file name of an index `path`: its last component (split at "/" and "\", empty and
-// "." components ignored), refused when it is not UTF-8, begins with "." or holds a control
-// character.
-std::optional<std::string> local_file_name(std::string_view path);
-
-// True when a build `profile` can serve as one plain folder name (no separator, no control
-// character).
-bool is_plain_folder_name(std::string_view name);
 
 // Progress of one file's transfer: a line each time the percentage of `size` received (rounded
 // down; 0 when `size` is 0) reaches the last printed one plus 2.

@@ -46,7 +46,8 @@ std::expected<Index, std::string> fetch_index(std::string_view setting, std::str
         return std::unexpected(text.error().text);
     }
     auto index = parse_index_toml(*text);
-    if (!index) return std::unexpected(fmt::format("{} lỗi: {}", url, index.error()));
+    // The reading error quotes the line it failed on: server text, shown by the one rule.
+    if (!index) return std::unexpected(fmt::format("{} lỗi: {}", url, shown_server_lines(index.error())));
     return index;
 }
 

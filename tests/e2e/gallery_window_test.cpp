@@ -37,33 +37,52 @@ std::optional<Image> wait_for(const std::string& display, const std::filesystem:
     return img;
 }
 
-}  // namespace
+// The real window on a display of its own, with the sandbox's engine folder and no phone.
+class GalleryWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(on_path("xwd") && on_path("convert") && on_path("xdotool"));
+    }
+    void TearDown() override {
+        if (!window) return;
+        (void)window->kill_tree();
+        window->wait();
+    }
 
-TEST(GalleryWindow, SearchBrandChipAndTheServersInformationUntilEscape) {
-    if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_TRUE(on_path("xwd") && on_path("convert") && on_path("xdotool"));
+    // Starts the window with `server` as the build server and waits until it shows its page.
+    void open(const LoopbackServer& server) {
+        write_text(sb.root() / "Engine/config.toml", "server = \"" + server.base() + "/dl\"\n");
+        ASSERT_TRUE(display.start());
+        shown = display.name;
+        phone.set_state(nlohmann::json::object());
+        ProcessSpec spec{sb.exe().string(), {"--dir", (sb.root() / "Engine").string()}, {}, sb.work()};
+        spec.env.emplace_back("DISPLAY", display.name);
+        for (const auto& [k, v] : phone.env()) spec.env.emplace_back(k, v);
+        auto child = Child::spawn(spec, Child::Options{false, false, true, true});
+        ASSERT_TRUE(child.has_value()) << child.error();
+        window.emplace(std::move(*child));
+        auto img = wait_for(shown, dir, [](const Image& i) { return near(i.at(4, 4), kPage); });
+        ASSERT_TRUE(img && near(img->at(4, 4), kPage)) << "the window did not open";
+    }
 
     Sandbox sb;
+    VirtualDisplay display;
+    FakeAndroid phone{sb.root() / "phone"};
+    std::optional<Child> window;
+    std::string shown;  // the display's name
+    const std::filesystem::path dir = sb.root();
+};
+
+}  // namespace
+
+TEST_F(GalleryWindow, SearchBrandChipAndTheServersInformationUntilEscape) {
     write_text(sb.root() / "srv/dl/alioth/info.toml",
                "status = \"Ổn định\"\nfeatures = [\"Wi-Fi\", \"Màn hình\"]\nissues = [\"Loa ngoài\"]\n"
                "[[versions]]\nversion = \"1.3\"\ndate = \"2025-03-01\"\nchanges = [\"Sửa Wi-Fi\"]\n");
     LoopbackServer server(sb.root() / "srv");
-    write_text(sb.root() / "Engine/config.toml", "server = \"" + server.base() + "/dl\"\n");
-
-    VirtualDisplay display;
-    ASSERT_TRUE(display.start());
-    FakeAndroid phone(sb.root() / "phone");
-    phone.set_state(nlohmann::json::object());  // nothing connected
-    ProcessSpec spec{sb.exe().string(), {"--dir", (sb.root() / "Engine").string()}, {}, sb.work()};
-    spec.env.emplace_back("DISPLAY", display.name);
-    for (const auto& [k, v] : phone.env()) spec.env.emplace_back(k, v);
-    auto window = Child::spawn(spec, Child::Options{false, false, true, true});
-    ASSERT_TRUE(window.has_value()) << window.error();
-    const auto& shown = display.name;
-    const auto dir = sb.root();
-
-    auto img = wait_for(shown, dir, [](const Image& i) { return near(i.at(4, 4), kPage); });
-    ASSERT_TRUE(img && near(img->at(4, 4), kPage)) << "the window did not open";
+    ASSERT_NO_FATAL_FAILURE(open(server));
+    std::optional<Image> img;
 
     // "Thiết bị hỗ trợ": the chip row starts with "Tất cả" selected, cards fill the first row.
     ASSERT_TRUE(click_at(shown, 1167, 48));
@@ -105,6 +124,35 @@ TEST(GalleryWindow, SearchBrandChipAndTheServersInformationUntilEscape) {
     EXPECT_TRUE(near(img->at(640, 700), kPage)) << show(img->at(640, 700));
     EXPECT_FALSE(near(img->at(300, 470), kGreenTint, 3));
 
-    (void)window->kill_tree();
-    window->wait();
+}
+
+TEST_F(GalleryWindow, CataloguePicturesThatTheDecoderRefusesLeaveThePlaceholder) {
+    // Pictures that broke the earlier decoder: a 16-bit PGM without its pixels, and a JPEG whose
+    // Huffman table holds more codes than it may.
+    write_text(sb.root() / "srv/pic/a.pgm", "P5 8000 8000 65535\n");
+    write_text(sb.root() / "srv/pic/b.jpg", std::string("\xFF\xD8\xFF\xC4\x00\x06\x00\x7F\xD9", 9));
+    write_text(sb.root() / "srv/catalog/catalog.json",
+               R"({"zzpgm": {"name": "Zz Pgm", "image": "/pic/a.pgm", "custom": true},
+                   "zzjpg": {"name": "Zz Jpeg", "image": "/pic/b.jpg", "custom": true}})");
+    LoopbackServer server(sb.root() / "srv");
+    ASSERT_NO_FATAL_FAILURE(open(server));
+    std::optional<Image> img;
+    ASSERT_TRUE(click_at(shown, 1167, 48));
+    ASSERT_TRUE(click_at(shown, 1115, 48));
+    ASSERT_TRUE(type_text(shown, "zz"));
+
+    // Both cards are drawn, so both pictures are fetched and decoded.
+    const auto fetched = [&] {
+        const auto r = server.requests();
+        return std::count(r.begin(), r.end(), "/pic/a.pgm") == 1 && std::count(r.begin(), r.end(), "/pic/b.jpg") == 1;
+    };
+    for (int i = 0; i < 200 && !fetched(); ++i) std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(fetched());
+    std::this_thread::sleep_for(1s);
+    img = wait_for(shown, dir, [](const Image& i) { return near(i.at(340, 180), kWhite); });
+    EXPECT_FALSE(window->try_wait().has_value()) << "the window ended";
+    ASSERT_TRUE(img.has_value());
+    EXPECT_TRUE(near(img->at(340, 180), kWhite)) << show(img->at(340, 180));  // the second card
+    EXPECT_TRUE(near(img->at(800, 180), kPage)) << show(img->at(800, 180));   // and no third
+
 }

@@ -225,6 +225,56 @@ TEST_F(ServerClient, WrongBytesNeverReplaceAGoodFile) {
     }
 }
 
+TEST_F(ServerClient, AReplyPassingItsSizeStopsThereAndWhatItWroteGoes) {
+    const FileEntry entry = publish("p/boot.img", pattern(1000, 7));
+    LoopbackServer server(root.path());
+    // A body that never ends, and one that announces 2^63 bytes: both are cut off once they pass
+    // the index's 1000 bytes, long before the server's 64 MiB.
+    for (const char* mode : {"/m/endless", "/m/huge"}) {
+        auto r = download(server, Build{"27", "p", "", {entry}}, nullptr, mode);
+        ASSERT_FALSE(r) << mode;
+        const std::string prefix = "boot.img tải về sai (";
+        ASSERT_TRUE(r.error().starts_with(prefix)) << r.error();
+        const std::uint64_t received = std::stoull(r.error().substr(prefix.size()));
+        EXPECT_GT(received, 1000u) << r.error();
+        EXPECT_LE(received, 1000u + 1024 * 1024) << r.error();
+        EXPECT_TRUE(r.error().ends_with("); đã xoá, tải lại")) << r.error();
+        EXPECT_FALSE(fs::exists(images() / "p/boot.img.part")) << mode;
+        EXPECT_FALSE(fs::exists(images() / "p/boot.img")) << mode;
+        EXPECT_FALSE(fs::exists(images() / "p/.boot.img.sha256")) << mode;
+    }
+}
+
+TEST_F(ServerClient, FileNamesThatAnAddressMustEncodeAreFetched) {
+    // Folders may hold what file names may not ("?"); both are sent percent-encoded.
+    const std::string path = "dir?x #2/a b#1%\u00e9+~.img";
+    const FileEntry entry = publish(path, pattern(3000, 8));
+    LoopbackServer server(root.path());
+    auto r = download(server, Build{"27", "p", "", {entry}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_text(images() / "p/a b#1%\u00e9+~.img"), pattern(3000, 8));
+    EXPECT_EQ(server.requests(), std::vector<std::string>{"/dl/dev/" + path});
+}
+
+TEST_F(ServerClient, ServerTextsReachTheConsoleWithoutControlCharacters) {
+    // The quoted line of a broken index: a title change, a screen clear, a carriage return.
+    write_text(served("index.toml"), "[[build]]\nos = 27 \x1b]0;t\x07\x1b[2J\rforged\n");
+    LoopbackServer server(root.path());
+    const std::string base = server.base() + "/dl";
+    auto index = fetch_index(base, "dev");
+    ASSERT_FALSE(index);
+    EXPECT_EQ(index.error(), base + "/dev/index.toml lỗi: TOML parse error at line 2, column 9\n"
+                                    "  |\n"
+                                    "2 | os = 27 \uFFFD]0;t\uFFFD\uFFFD[2J\uFFFDforged\n"
+                                    "  |         ^\n"
+                                    "Error while parsing key-value pair: expected a comment or whitespace, saw "
+                                    "'\\u001B'\n");
+
+    // A path whose folder holds a line feed and colour codes: its address is one line.
+    auto missing = download(server, Build{"27", "p", "", {FileEntry{"boot", "x\n\x1b[31mX/boot.img", 1, "x"}}});
+    EXPECT_EQ(missing.error(), "Không tải được " + base + "/dev/x%0A%1B%5B31mX/boot.img: HTTP status 404 Not Found");
+}
+
 TEST_F(ServerClient, RequestAndStreamFailures) {
     const std::string bytes = pattern(200000, 5);
     FileEntry entry = publish("p/boot.img", bytes);

@@ -14,6 +14,8 @@ are still served whole, so that an index can lead to a misbehaving build file):
   CODE-N    (e.g. 302-3) answer CODE with a Location one hop shorter, down to 0: then serve
   bare-CODE answer CODE without a Location header
   latin1    answer 404 with a reason phrase that is not UTF-8
+  endless   answer 200 with a chunked body that does not end (64 MiB at most, then close)
+  huge      answer 200 announcing a length of 2^63 (64 MiB sent at most, then close)
 Anything else is served as a plain file (404 when missing).
 """
 import argparse
@@ -110,7 +112,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if mode == "silent":
             while True:
                 time.sleep(60)
+        if mode in ("endless", "huge"):
+            self.send_without_end(chunked=mode == "endless")
+            return True
         return False
+
+    def send_without_end(self, chunked):
+        """A body that passes any announced size; stops when the client leaves, or at 64 MiB."""
+        piece = b"\0" * 65536
+        if chunked:
+            self.protocol_version = "HTTP/1.1"
+        self.send_response(200)
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(2 ** 63))
+        self.end_headers()
+        self.close_connection = True
+        try:
+            for _ in range(1024):
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
+        except OSError:
+            pass
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

@@ -359,7 +359,8 @@ TEST(Pictures, AHugePictureIsRefusedBeforeItsPixelsAreDecoded) {
     std::string png = "\x89PNG\r\n\x1a\n";
     png += std::string("\0\0\0\x0dIHDR", 8);
     png += std::string("\0\0\x23\x28\0\0\x23\x28\x08\x06\0\0\0", 13);
-    png += std::string(4, '\0');  // CRC
+    png += "\x6d\xd5\x72\xba";  // CRC
+    png += std::string("\0\0\0\0IDAT\x35\xaf\x06\x1e", 12);  // where the pixels would begin
     auto decoded = decode_image(png);
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error(), "picture too large");

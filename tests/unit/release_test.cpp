@@ -9,6 +9,7 @@
 #include "platform/sha256.hpp"
 #include "release/catalog.hpp"
 #include "release/download.hpp"
+#include "release/file_names.hpp"
 #include "release/index.hpp"
 #include "release/os_id.hpp"
 #include "release/server.hpp"
@@ -201,11 +202,46 @@ TEST(Downloads, LocalNames) {
         {"/", std::nullopt},
         {"p/caf\xe9", std::nullopt},
         {std::string("p/a\0b", 5), std::nullopt},
+        // Names that are not plain on every host: a drive letter, a stream name, Windows' device
+        // names with or without extension, endings that Windows drops, its reserved characters,
+        // a C1 control character.
+        {"b/C:planted.txt", std::nullopt},
+        {"p/boot.img:x", std::nullopt},
+        {"p/CON", std::nullopt},
+        {"p/aux.txt", std::nullopt},
+        {"p/nul .tar.gz", std::nullopt},
+        {"p/Com1.img", std::nullopt},
+        {"p/lpt\u00b9", std::nullopt},
+        {"p/boot.img.", std::nullopt},
+        {"p/boot.img ", std::nullopt},
+        {"p/a<b", std::nullopt},
+        {"p/a?b", std::nullopt},
+        {"p/a*b", std::nullopt},
+        {"p/a|b", std::nullopt},
+        {"p/a\"b", std::nullopt},
+        {"p/a\u009bb", std::nullopt},
+        // Close to those, but plain.
+        {"p/console.img", "console.img"},
+        {"p/COM10.img", "COM10.img"},
+        {"p/a b#1%\u00e9+.img", "a b#1%\u00e9+.img"},
+        {"C:/p/boot.img", "boot.img"},
     };
     for (const auto& c : cases) EXPECT_EQ(local_file_name(c.path), c.name) << c.path;
 
-    for (const char* ok : {"ipados-27.0.1", "a b", "macos-27.1"}) EXPECT_TRUE(is_plain_folder_name(ok)) << ok;
-    for (const char* bad : {"", ".", "..", "a/b", "/abs", "a\\b", "C:x"}) EXPECT_FALSE(is_plain_folder_name(bad)) << bad;
+    for (const char* ok : {"ipados-27.0.1", "a b", "macos-27.1", ".p"}) EXPECT_TRUE(is_plain_folder_name(ok)) << ok;
+    for (const char* bad : {"", ".", "..", "a/b", "/abs", "a\\b", "C:x", "CON", "nul.x", "x.", "x ", "a?b", "a\x1b" "b"})
+        EXPECT_FALSE(is_plain_folder_name(bad)) << bad;
+}
+
+TEST(Downloads, AddressPathsArePercentEncodedBySegment) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"ipados-27.1/boot.img", "ipados-27.1/boot.img"},
+        {"p q/a b#1?%\u00e9+.img", "p%20q/a%20b%231%3F%25%C3%A9%2B.img"},
+        {"../x/./y~_", "../x/./y~_"},
+        {"a\\b\n\x1b[2J", "a%5Cb%0A%1B%5B2J"},
+        {"", ""},
+    };
+    for (const auto& [path, encoded] : cases) EXPECT_EQ(url_path(path), encoded) << path;
 }
 
 TEST(Downloads, ProgressLines) {
@@ -314,6 +350,20 @@ TEST(Catalog, RefusedTexts) {
     for (const char* text : refused) EXPECT_FALSE(parse_catalog_json(text)) << text;
 }
 
+TEST(Catalog, TextsComeOutAsShownAddressesAsWritten) {
+    auto c = parse_catalog_json(R"({"a\u001b": {"name": "x\u001b]0;t\u0007y", "soc": "s\r", "status": "\u009b2J",
+        "features": ["f\n"], "systems": ["s\t"], "image": "/i\u0001.png"}})");
+    ASSERT_TRUE(c) << c.error();
+    ASSERT_EQ(c->count("a\uFFFD"), 1u);
+    const CatalogEntry& a = c->at("a\uFFFD");
+    EXPECT_EQ(a.name, "x\uFFFD]0;t\uFFFDy");
+    EXPECT_EQ(a.soc, "s\uFFFD");
+    EXPECT_EQ(a.status, "\uFFFD2J");
+    EXPECT_EQ(a.features, std::vector<std::string>{"f\uFFFD"});
+    EXPECT_EQ(a.systems, std::vector<std::string>{"s\uFFFD"});
+    EXPECT_EQ(a.image, "/i\x01.png");
+}
+
 TEST(DeviceInformation, Reading) {
     auto only_status = parse_device_info("status = \"beta\"\nunknown = [1, {a = 2}]\n");
     ASSERT_TRUE(only_status) << only_status.error();
@@ -336,6 +386,24 @@ TEST(DeviceInformation, Reading) {
               "invalid type: string \"wifi\", expected a sequence");
     EXPECT_EQ(message_of(parse_device_info("[[versions]]\ndate = \"x\"\n").error()), "missing field `version`");
     EXPECT_EQ(message_of(parse_device_info("status = 3\n").error()), "invalid type: integer `3`, expected a string");
+
+    // Server texts are shown by the one rule, in the records and in the quoted line of an error.
+    auto controls = parse_device_info(
+        "status = \"\\u001b[2J\"\nfeatures = [\"a\\r\"]\nissues = [\"\\u0085\"]\n"
+        "[[versions]]\nversion = \"1\\n\"\ndate = \"\\t\"\nchanges = [\"\\u007f\"]\n");
+    ASSERT_TRUE(controls) << controls.error();
+    EXPECT_EQ(controls->status, "\uFFFD[2J");
+    EXPECT_EQ(controls->features, std::vector<std::string>{"a\uFFFD"});
+    EXPECT_EQ(controls->issues, std::vector<std::string>{"\uFFFD"});
+    EXPECT_EQ(controls->versions.at(0).version, "1\uFFFD");
+    EXPECT_EQ(controls->versions.at(0).date, "\uFFFD");
+    EXPECT_EQ(controls->versions.at(0).changes, std::vector<std::string>{"\uFFFD"});
+    EXPECT_EQ(parse_device_info("status = 3 \x1b[2J\rX\n").error(),
+              "TOML parse error at line 1, column 12\n"
+              "  |\n"
+              "1 | status = 3 \uFFFD[2J\uFFFDX\n"
+              "  |            ^\n"
+              "Error while parsing key-value pair: expected a comment or whitespace, saw '\\u001B'\n");
 }
 
 TEST(Digests, HexAndFiles) {

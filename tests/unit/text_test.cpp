@@ -68,3 +68,20 @@ TEST(Text, TrimStopsAtBytesThatAreNotUtf8) {
     };
     for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
 }
+
+TEST(Text, ServerTextCannotSteerATerminalOrSplitALine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\x1b]0;title\x07\x1b[2Jb", "a\uFFFD]0;title\uFFFD\uFFFD[2Jb"},
+        {"line\rforged\nsecond\t", "line\uFFFDforged\uFFFDsecond\uFFFD"},
+        {"\x7f\u0080\u009b\u009f", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // DEL and the C1 controls
+        {"caf\xe9", "caf\uFFFD"},
+        {"\u00a0\u00e9\u200e", "\u00a0\u00e9\u200e"},  // letters and format characters stay
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(brenvik::shown_server_text(in), out) << in;
+        EXPECT_EQ(brenvik::has_control_character(in), in != "caf\xe9" && in != "\u00a0\u00e9\u200e") << in;
+    }
+    // Several lines: each line by the same rule, the line feeds kept.
+    EXPECT_EQ(brenvik::shown_server_lines("1 | a\rb\x1b\n  | ^\n\n"), "1 | a\uFFFDb\uFFFD\n  | ^\n\n");
+    EXPECT_EQ(brenvik::shown_server_lines(""), "");
+}

@@ -424,6 +424,48 @@ class Server(SandboxTest):
         with open(os.path.join(release, "index.toml"), encoding="utf-8") as f:
             self.assertIn('sha256 = "{}"'.format(hashlib.sha256(b"root").hexdigest()), f.read())
 
+    def publish_entries(self, entries):
+        """Serves files at the given paths and an index of them: (path, bytes, size in the index)."""
+        files = ""
+        for path, data, size in entries:
+            full = os.path.join(self.srv, "dl", "dev", *path.split("/"))
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as f:
+                f.write(data)
+            files += '\n[[build.files]]\nkind = "boot"\npath = "{}"\nsize = {}\nsha256 = "{}"\n'.format(
+                path, size, hashlib.sha256(data).hexdigest())
+        with open(os.path.join(self.srv, "dl", "dev", "index.toml"), "w", encoding="utf-8") as f:
+            f.write('[[build]]\nos = "27"\nprofile = "p-27"\ndate = "2026-02-03"\n' + files)
+
+    def pull(self, server):
+        return self.sb.run(["pull", "--device", "dev", "--server", server, "--dir", win(self.engine)])
+
+    def test_a_name_with_a_drive_letter_is_refused_before_any_request(self):
+        # Joined to the build folder, "C:planted.txt" would name a file on drive C instead.
+        self.publish_entries([("b/C:planted.txt", b"planted", 7)])
+        code, out, err = self.pull(self.base + "/dl")
+        self.assertEqual((code, out, err), (1, "", "Lỗi: Tên file lạ: b/C:planted.txt\n"))
+        drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
+        self.assertFalse(os.path.exists(os.path.join(drive_c, "planted.txt")))
+        self.assertFalse(os.path.exists(os.path.join(drive_c, "windows", "system32", "planted.txt")))
+
+    def test_names_an_address_must_encode_are_fetched(self):
+        self.publish_entries([("p-27/boot #1 é%.img", b"boot bytes", 10)])
+        code, out, err = self.pull(self.base + "/dl")
+        self.assertEqual((code, err), (0, ""), out)
+        with open(os.path.join(self.engine, "dev", "images", "p-27", "boot #1 é%.img"), "rb") as f:
+            self.assertEqual(f.read(), b"boot bytes")
+
+    def test_a_reply_passing_its_size_stops_there_and_leaves_nothing(self):
+        self.publish_entries([("p-27/boot.img", b"b" * 1000, 1000)])
+        for mode in ("endless", "huge"):
+            code, out, err = self.pull(self.base + "/m/{}/dl".format(mode))
+            self.assertEqual(code, 1, mode)
+            self.assertRegex(err, r"^Lỗi: boot\.img tải về sai \(\d+ byte, SHA-256 [0-9a-f]{64}\); đã xoá, tải lại\n$")
+            received = int(err.split("(")[1].split(" ")[0])
+            self.assertTrue(1000 < received <= 1000 + 1024 * 1024, err)
+            self.assertEqual(os.listdir(os.path.join(self.engine, "dev", "images", "p-27")), [], mode)
+
     def test_pull_refuses_a_short_body_a_wrong_digest_and_a_missing_index(self):
         self.publish()
         # The server announces the whole length and closes one byte short: WinHTTP calls that a

@@ -13,6 +13,7 @@
 #include "gui/app.hpp"
 #include "gui/toolkit/imgui_ext.hpp"
 #include "gui/toolkit/palette.hpp"
+#include "gui/workers/task_output.hpp"
 #include "profiles/records.hpp"
 
 namespace brenvik::gui {
@@ -26,31 +27,6 @@ struct ConnectionStatus {
     int step = 0;
 };
 ConnectionStatus connection_status(const DeviceWatch& snapshot);
-
-// A task's progress as a fraction num / den (num <= den, den > 0), kept whole so that its
-// percentage is exact.
-struct Progress {
-    std::uint64_t num = 0;
-    std::uint64_t den = 1;
-    double fraction() const { return static_cast<double>(num) / static_cast<double>(den); }
-    int percent() const;
-    friend bool operator==(const Progress&, const Progress&) = default;
-};
-
-// The progress one output line tells: a percentage ("12%"), else a sparse chunk being sent
-// ("Sending sparse 'x' 3/12" means chunk 2 of 12 is done).
-std::optional<Progress> line_progress(std::string_view line);
-
-// The title of a running task, by the command word it was started with.
-std::string_view task_title(std::string_view command_word);
-
-struct RunningTask {
-    std::string title;  // "Đang chạy…" and the like
-    std::optional<Progress> progress;
-    std::string last_line;
-};
-// Reads the running task from the log: the text after the last echo line of a started child.
-RunningTask running_task(std::string_view log_text);
 
 // The connected-device block.
 struct DeviceChip {

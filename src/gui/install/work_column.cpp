@@ -125,7 +125,7 @@ void draw_server_build_card(AppState& app, const Device& profile, const Build& b
                             bool enabled) {
     const auto copy = local_copy_of(app.install.local_builds, build.profile);
     auto shown = profile.os_names.find(build.os);
-    const std::string& title = shown != profile.os_names.end() ? shown->second : build.os;
+    const std::string title = shown != profile.os_names.end() ? shown->second : shown_server_text(build.os);
     draw_row_card(
         fmt::format("server{}", position).c_str(),
         [&] {
@@ -258,7 +258,7 @@ std::optional<std::size_t> local_copy_of(std::span<const LocalBuild> builds, con
 std::string server_build_subtitle(const Build& build) {
     const std::uint64_t bytes = std::accumulate(build.files.begin(), build.files.end(), std::uint64_t{0},
                                                 [](std::uint64_t sum, const FileEntry& f) { return sum + f.size; });
-    return fmt::format("{} · {:.1f} GB", build.date, static_cast<double>(bytes) / 1e9);
+    return fmt::format("{} · {:.1f} GB", shown_server_text(build.date), static_cast<double>(bytes) / 1e9);
 }
 
 std::string utc_date_text(std::chrono::system_clock::time_point time) {
@@ -272,9 +272,9 @@ std::string utc_date_text(std::chrono::system_clock::time_point time) {
 
 std::string local_build_summary(const fs::path& folder) {
     std::optional<std::string> version;
-    if (auto text = read_text_file(folder / "version.txt")) {
-        auto trimmed = trim(*text);
-        if (!trimmed.empty()) version = std::string(trimmed);
+    if (auto text = read_file(folder / "version.txt")) {
+        auto value = file_value(*text);
+        if (value && !value->empty()) version = std::string(*value);
     }
     std::optional<std::string> date;
     for (const char* name : {"package.manifest.json", "boot/boot.img", "boot.img"}) {

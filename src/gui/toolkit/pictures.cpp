@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <GL/gl.h>
-#include <stb_image.h>
 #include <stb_image_resize.h>
 
 #include "platform/assets.hpp"
@@ -73,21 +72,6 @@ void take_fetched() {
 }
 
 }  // namespace
-
-std::expected<DecodedImage, std::string> decode_image(std::string_view bytes) {
-    int w = 0, h = 0, channels = 0;
-    // A picture larger than a texture may be is refused before its pixels are allocated.
-    if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()), &w, &h,
-                              &channels) &&
-        (w > kMaxPictureSide || h > kMaxPictureSide))
-        return std::unexpected(std::string("picture too large"));
-    unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
-                                                  static_cast<int>(bytes.size()), &w, &h, &channels, 4);
-    if (!pixels) return std::unexpected(std::string(stbi_failure_reason() ? stbi_failure_reason() : "unknown"));
-    DecodedImage out{w, h, std::string(reinterpret_cast<char*>(pixels), static_cast<std::size_t>(w) * h * 4)};
-    stbi_image_free(pixels);
-    return out;
-}
 
 DecodedImage scaled_image(const DecodedImage& image, int w, int h) {
     DecodedImage out{w, h, std::string(static_cast<std::size_t>(w) * h * 4, '\0')};

@@ -1,5 +1,5 @@
 #pragma once
-// Pictures by address, decoded with stb_image and uploaded as textures on the window thread,
+// Pictures by address, decoded (platform/picture_decode.hpp) and uploaded as textures on the window thread,
 // cached by address for the window's life:
 //   "bytes://NAME"  a picture carried inside the program (NAME is its asset path);
 //   "file://PATH"   a local file;
@@ -13,6 +13,7 @@
 
 #include "gui/toolkit/imgui_ext.hpp"
 #include "gui/toolkit/ui_context.hpp"
+#include "platform/picture_decode.hpp"
 
 namespace brenvik::gui {
 
@@ -21,20 +22,6 @@ struct Picture {
     int width = 0;
     int height = 0;
 };
-
-// Decoded RGBA pixels.
-struct DecodedImage {
-    int width = 0;
-    int height = 0;
-    std::string rgba;  // width * height * 4 bytes
-};
-
-// Longest side of a picture that is decoded: a larger one would take hundreds of megabytes and
-// pass the usual texture limits.
-inline constexpr int kMaxPictureSide = 8192;
-
-// Decodes PNG or JPEG bytes; the error is the decoder's own text, or "picture too large".
-std::expected<DecodedImage, std::string> decode_image(std::string_view bytes);
 
 // The picture resampled to w x h (alpha-aware), for pictures only ever shown small.
 DecodedImage scaled_image(const DecodedImage& image, int w, int h);

@@ -38,33 +38,6 @@ std::string echo_line(const std::vector<std::string>& args) {
     return fmt::format("» brenvik {}", fmt::join(args, " "));
 }
 
-std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
-    std::vector<std::string> lines;
-    // Only the new bytes are searched: a progress line redrawn with carriage returns can grow to
-    // megabytes before its line feed, and rescanning it for every read would cost quadratic time.
-    std::size_t search = pending_.size();
-    pending_.append(bytes);
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t nl = pending_.find('\n', search);
-        if (nl == std::string::npos) break;
-        std::size_t end = nl;
-        if (end > start && pending_[end - 1] == '\r') --end;
-        lines.push_back(decode_utf8_lossy(std::string_view(pending_).substr(start, end - start)));
-        start = nl + 1;
-        search = start;
-    }
-    pending_.erase(0, start);
-    return lines;
-}
-
-std::optional<std::string> LineSplitter::finish() {
-    if (pending_.empty()) return std::nullopt;
-    std::string last = decode_utf8_lossy(pending_);
-    pending_.clear();
-    return last;
-}
-
 void output_reader_worker(PipeReader stream, TaskLogHandle log, UiHandle ui, OpenStreams open_streams) {
     LineSplitter splitter;
     std::array<char, 8192> buffer;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gui/toolkit/ui_context.hpp"
+#include "gui/workers/task_output.hpp"
 #include "platform/process.hpp"
 
 namespace brenvik::gui {
@@ -50,20 +51,6 @@ std::string end_line(const ExitStatus& status);
 
 // The echo line written before a child starts: "» brenvik " and the arguments, space-separated.
 std::string echo_line(const std::vector<std::string>& args);
-
-// Splits a byte stream into log lines: a line ends at a line feed, which is removed together with
-// one carriage return standing just before it; other carriage returns stay. Bytes that are not
-// UTF-8 become U+FFFD.
-class LineSplitter {
-public:
-    // Feeds a piece of the stream; returns the lines it completed.
-    std::vector<std::string> feed(std::string_view bytes);
-    // At the end of the stream: the final piece without a line feed, if any.
-    std::optional<std::string> finish();
-
-private:
-    std::string pending_;
-};
 
 struct TaskShared {
     TaskSlotHandle slot;

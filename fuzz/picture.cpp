@@ -1,0 +1,17 @@
+// Picture bytes from the server or a profile's `image` file, decoded as the window's picture cache
+// decodes them.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/picture_decode.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // A shorter side limit than the window's keeps each run quick; the check is the same code.
+    constexpr int kSide = 1024;
+    auto image = brenvik::decode_image(std::string_view(reinterpret_cast<const char*>(data), size), kSide);
+    if (!image) return 0;
+    if (image->width < 1 || image->height < 1 || image->width > kSide || image->height > kSide) __builtin_trap();
+    if (image->rgba.size() != static_cast<std::size_t>(image->width) * image->height * 4) __builtin_trap();
+    return 0;
+}

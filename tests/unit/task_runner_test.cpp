@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "gui/status_column.hpp"
 #include "gui/task.hpp"
 #include "platform/text.hpp"
 #include "support/harness.hpp"
@@ -238,4 +239,30 @@ TEST(TaskRunner, ATaskOutlivesTheWindowThatReadsIt) {
     const ExitStatus status = child->wait();
     EXPECT_TRUE(status.success()) << status.text();
     EXPECT_EQ(test::read_text(finished), "done\n");
+}
+
+// fastboot ends its "Sending sparse" line only once the piece is through: the status column reads
+// the unfinished line as it arrives, the log takes it once, whole, when it ends.
+TEST(TaskRunner, UnfinishedLastLineCountsForProgressAtOnce) {
+    Runner r;
+    const std::string script =
+        "printf \"Sending sparse 'tolvex' 1/2 (262140 KB)   \" >&2; sleep 1; printf 'OKAY [  0.975s]\\n' >&2;"
+        "printf \"Sending sparse 'tolvex' 2/2 (45060 KB)   \" >&2; sleep 1; printf 'OKAY [  0.177s]\\n' >&2";
+    r.start(script);
+    auto seen = [&](const gui::Progress& want, const std::string& last_line) {
+        auto until = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < until) {
+            auto task = running_task(log_text_with_unfinished(*r.shared.log));
+            if (task.progress == want && task.last_line == last_line) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    EXPECT_TRUE(seen({0, 2}, "Sending sparse 'tolvex' 1/2 (262140 KB)"));
+    EXPECT_EQ(r.log(), echo_of(script));  // nothing whole yet
+    EXPECT_TRUE(seen({1, 2}, "Sending sparse 'tolvex' 2/2 (45060 KB)"));
+    ASSERT_TRUE(r.wait_for("✓ Xong\n"));
+    EXPECT_EQ(r.log(), echo_of(script) + "Sending sparse 'tolvex' 1/2 (262140 KB)   OKAY [  0.975s]\n"
+                                         "Sending sparse 'tolvex' 2/2 (45060 KB)   OKAY [  0.177s]\n✓ Xong\n");
+    EXPECT_EQ(log_text_with_unfinished(*r.shared.log), r.log());
 }

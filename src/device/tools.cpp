@@ -74,20 +74,24 @@ public:
         if (!waiting_) polls_ = 0;
     }
 
-    bool keep_going() {
-        if (!waiting_) return true;
+    // Called when the tool has been quiet: nothing (end it) once the wait is used up, else how
+    // long to listen before the next call. A poll's sleep happens here, so that a test's sleeper
+    // sets the pace; the tool's answer is looked for at once after it.
+    std::optional<std::chrono::milliseconds> on_quiet() {
+        if (!waiting_) return kListen;
         if (polls_ >= wait_.polls) {
             gave_up_ = true;
-            return false;
+            return std::nullopt;
         }
         wait_.sleep(kPollInterval);
         ++polls_;
-        return true;
+        return std::chrono::milliseconds(0);
     }
 
     bool gave_up() const { return gave_up_; }
 
 private:
+    static constexpr std::chrono::milliseconds kListen{200};
     const DeviceWait& wait_;
     std::string line_;  // the unfinished last line
     bool waiting_ = false;
@@ -166,7 +170,7 @@ std::expected<void, std::string> run_fastboot(const std::vector<std::string>& ar
         watch.seen(bytes);
         write_through(stream == 1 ? stdout : stderr, bytes);
     };
-    how.keep_going = [&] { return watch.keep_going(); };
+    how.on_quiet = [&] { return watch.on_quiet(); };
     auto st = run_watched(spec_for(fastboot_path(), args), how);
     if (!st) return std::unexpected(start_failure(st.error()));
     if (watch.gave_up()) return std::unexpected(wait.error);
@@ -182,7 +186,7 @@ std::expected<std::string, std::string> fastboot_output(const std::vector<std::s
         watch.seen(bytes);
         (stream == 1 ? out : err).append(bytes);
     };
-    how.keep_going = [&] { return watch.keep_going(); };
+    how.on_quiet = [&] { return watch.on_quiet(); };
     auto st = run_watched(spec_for(fastboot_path(), args), how);
     if (!st) return std::unexpected(start_failure(st.error()));
     if (watch.gave_up()) return std::unexpected(wait.error);

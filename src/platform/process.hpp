@@ -59,9 +59,10 @@ struct OutputWatch {
     bool share_stdin = false;  // the child reads our standard input; otherwise it gets none
     // Each piece of output as it arrives: stream 1 is standard output, 2 standard error.
     std::function<void(int stream, std::string_view bytes)> output;
-    // Called each time `quiet` passes without output while the child runs; false ends the child.
-    std::function<bool()> keep_going;
-    std::chrono::milliseconds quiet{100};
+    // Called when the child has printed nothing for `quiet` while it runs. Gives how long to wait
+    // for output before it is called again, or nothing to end the child.
+    std::function<std::optional<std::chrono::milliseconds>()> on_quiet;
+    std::chrono::milliseconds quiet{200};
 };
 
 // Runs to completion under the watch. Fails only when the program could not be started; a child

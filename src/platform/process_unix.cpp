@@ -312,10 +312,11 @@ std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, cons
     pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
     int open_count = 2;
     bool ended = false;
+    std::chrono::milliseconds quiet = watch.quiet;
     std::optional<ExitStatus> status;
     char buf[65536];
     while (open_count > 0) {
-        int n = ::poll(fds, 2, static_cast<int>(watch.quiet.count()));
+        int n = ::poll(fds, 2, static_cast<int>(quiet.count()));
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
@@ -327,9 +328,13 @@ std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, cons
                 status = from_wait_status(raw);
                 break;
             }
-            if (!ended && watch.keep_going && !watch.keep_going()) {
+            if (ended || !watch.on_quiet) continue;
+            if (auto next = watch.on_quiet()) {
+                quiet = *next;
+            } else {
                 ::kill(*pid, SIGKILL);
                 ended = true;
+                quiet = watch.quiet;
             }
             continue;
         }

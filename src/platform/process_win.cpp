@@ -330,9 +330,10 @@ std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, cons
         }).detach();
     }
     bool ended = false;
+    std::chrono::milliseconds quiet = watch.quiet;
     for (;;) {
         std::unique_lock lock(inbox->mutex);
-        const bool any = inbox->arrived.wait_for(lock, watch.quiet, [&] { return !inbox->pieces.empty() || inbox->open == 0; });
+        const bool any = inbox->arrived.wait_for(lock, quiet, [&] { return !inbox->pieces.empty() || inbox->open == 0; });
         auto pieces = std::move(inbox->pieces);
         inbox->pieces.clear();
         const bool drained = inbox->open == 0;
@@ -343,9 +344,13 @@ std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, cons
         if (drained) break;
         if (!any) {
             if (WaitForSingleObject(process.h, 0) == WAIT_OBJECT_0) break;
-            if (!ended && watch.keep_going && !watch.keep_going()) {
+            if (ended || !watch.on_quiet) continue;
+            if (auto next = watch.on_quiet()) {
+                quiet = *next;
+            } else {
                 TerminateProcess(process.h, 1);
                 ended = true;
+                quiet = watch.quiet;
             }
         }
     }

@@ -765,6 +765,9 @@ class Call:
             return fb
         save_state(self.state_path, self.state)
         fcntl.flock(self.lock, fcntl.LOCK_UN)
+        if who.startswith("tcp:"):
+            # A network serial is tried first, and the failure said once.
+            err("error: Failed to connect to {}\n".format(who[len("tcp:"):]))
         err("< waiting for {} >\n".format(who))
         sys.stderr.flush()
         while True:

@@ -17,8 +17,8 @@ CONFIG_JSON (every key optional):
   {"vars": {"product": "sheng", "unlocked": "yes", "partition-size:tolvex": "0x..."},
    "flash_fail": "remote text",     # every flash is refused with FAIL and this text
    "boot_failures": 1,              # the next N boot commands are refused
-   "pull_cable_after": 1048576,     # a download that has received this many bytes ends with a
-                                    # reset connection and the device goes away
+   "pull_cable_after": 1048576,     # once this many bytes of downloads have come in, the
+                                    # connection is reset and the device goes away (once)
    "gone_for": 2.5,                 # how long the device stays away after the cable is pulled
                                     # (absent: it never comes back)
    "reboot_gone_for": 0.3,          # how long `reboot-bootloader` keeps the device away
@@ -146,13 +146,15 @@ def serve_connection(phone, conn):
             total = int(command[len("download:"):], 16)
             send_message(conn, "DATA{:08x}".format(total))
             received = bytearray()
-            limit = phone.config.get("pull_cable_after")
+            limit = phone.config.pop("pull_cable_after", None)  # once: a cable is pulled once
             while len(received) < total:
                 (size,) = struct.unpack(">Q", recv_exact(conn, 8))
                 received += recv_exact(conn, size)
                 if limit is not None and len(received) >= limit:
                     reset(conn)
                     return phone.config.get("gone_for")
+            if limit is not None and len(received) < limit:
+                phone.config["pull_cable_after"] = limit - len(received)
             time.sleep(float(phone.config.get("download_delay", 0)))
             phone.download = bytes(received)
             send_message(conn, "OKAY")

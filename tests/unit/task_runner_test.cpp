@@ -6,12 +6,17 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <algorithm>
 #include <fstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "gui/status_column.hpp"
 #include "gui/task.hpp"
 #include "platform/text.hpp"
+#include "support/fake_android.hpp"
+#include "support/fastboot_emulator.hpp"
 #include "support/harness.hpp"
 
 using namespace brenvik;
@@ -265,4 +270,47 @@ TEST(TaskRunner, UnfinishedLastLineCountsForProgressAtOnce) {
     EXPECT_EQ(r.log(), echo_of(script) + "Sending sparse 'tolvex' 1/2 (262140 KB)   OKAY [  0.975s]\n"
                                          "Sending sparse 'tolvex' 2/2 (45060 KB)   OKAY [  0.177s]\n✓ Xong\n");
     EXPECT_EQ(log_text_with_unfinished(*r.shared.log), r.log());
+}
+
+// The window reading a real install: the real executable flashes a root image in two pieces
+// through the real fastboot to the emulated phone, which holds each piece for a second; while a
+// piece is in flight the status column names it and counts the pieces before it as done.
+TEST(TaskRunner, ProgressFollowsARealTwoPieceFlash) {
+    if (!test::FastbootEmulator::available()) GTEST_SKIP() << "no /usr/bin/fastboot";
+    test::TempDir dir;
+    test::FakeAndroid adb(dir / "adb");  // no adb device
+    test::FastbootEmulator phone(dir / "phone", {{"vars",
+                                                  {{"product", "sheng"},
+                                                   {"unlocked", "yes"},
+                                                   {"partition-size:ipados", "0x40000000"}}},
+                                                 {"download_delay", 1.0}});
+    adb.apply_env();
+    phone.apply_env();
+    const std::filesystem::path engine = dir / "Engine";
+    test::write_text(engine / "sheng/images/27/userdata-root.sparse.img", test::noise(300 * 1048576));
+    test::write_text(engine / "sheng/images/27/boot.img", test::boot_image("27"));
+
+    Runner r;
+    start_task(r.shared, std::filesystem::path(BRENVIK_EXE), {"install", "--device", "sheng", "--dir", engine.string()},
+               "XOA\n");
+    std::vector<std::pair<gui::Progress, std::string>> seen;  // each change of what the column shows
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (task_running(*r.shared.slot) && std::chrono::steady_clock::now() < until) {
+        auto task = running_task(log_text_with_unfinished(*r.shared.log));
+        if (task.progress && (seen.empty() || seen.back() != std::pair(*task.progress, task.last_line)))
+            seen.emplace_back(*task.progress, task.last_line);
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(r.wait_for("✓ Xong\n")) << r.log();
+    std::string shown;
+    for (const auto& [p, line] : seen) shown += fmt::format("{}/{} {}\n", p.num, p.den, line);
+    auto first = std::ranges::find(seen, std::pair(gui::Progress{0, 2}, std::string("Sending sparse 'ipados' 1/2 (262140 KB)")));
+    auto second = std::ranges::find(seen, std::pair(gui::Progress{1, 2}, std::string("Sending sparse 'ipados' 2/2 (45060 KB)")));
+    EXPECT_NE(first, seen.end()) << shown;
+    EXPECT_NE(second, seen.end()) << shown;
+    EXPECT_LT(first, second) << shown;
+    // The log holds each piece's line once, whole.
+    const std::string log = r.log();
+    EXPECT_NE(log.find("\nSending sparse 'ipados' 1/2 (262140 KB)            OKAY ["), std::string::npos) << log;
+    EXPECT_EQ(log.find("Sending sparse 'ipados' 1/2"), log.rfind("Sending sparse 'ipados' 1/2")) << log;
 }

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <map>
 
@@ -197,4 +198,28 @@ TEST(WindowsPaths, ExecutablePathIsOurs) {
     ASSERT_TRUE(exe.has_value()) << exe.error();
     EXPECT_EQ(exe->filename(), "unit_tests_windows.exe");
     EXPECT_TRUE(fs::exists(*exe));
+}
+
+// A fastboot waiting for a device is ended through the watched run: its output comes through as
+// it arrives and the child ends when the watcher asks.
+TEST(WindowsProcess, WatchedRunPassesOutputOnAndEndsTheChildOnRequest) {
+    std::string out;
+    OutputWatch watch;
+    watch.output = [&](int stream, std::string_view bytes) {
+        if (stream == 1) out.append(bytes);
+    };
+    watch.on_quiet = [&]() -> std::optional<std::chrono::milliseconds> {
+        if (out.find("pid ") != std::string::npos) return std::nullopt;
+        return std::chrono::milliseconds(50);
+    };
+    auto st = run_watched(ProcessSpec{argv_echo().string(), {"a"}, {{"ARGV_ECHO_SLEEP_MS", "600000"}}, {}}, watch);
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_TRUE(out.starts_with("[a]\npid ")) << out;
+    EXPECT_EQ(st->text(), "exit code: 1");
+
+    out.clear();
+    st = run_watched(ProcessSpec{argv_echo().string(), {"b"}, {{"ARGV_ECHO_EXIT", "4"}}, {}}, watch);
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(out, "[b]\n");
+    EXPECT_EQ(st->text(), "exit code: 4");
 }

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "gui/status_column.hpp"
-#include "gui/task.hpp"
+#include "gui/install/status_column.hpp"
+#include "gui/workers/task.hpp"
 #include "platform/text.hpp"
 #include "support/fake_android.hpp"
 #include "support/fastboot_emulator.hpp"

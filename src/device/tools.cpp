@@ -63,7 +63,12 @@ class DeviceWaitWatch {
 public:
     explicit DeviceWaitWatch(const DeviceWait& wait) : wait_(wait) {}
 
-    void seen(std::string_view bytes) {
+    void seen(int stream, std::string_view bytes) {
+        if (stream != 2) {  // the announcement comes on standard error; anything else is an answer
+            waiting_ = false;
+            polls_ = 0;
+            return;
+        }
         line_.append(bytes);
         waiting_ = false;
         for (auto nl = line_.find('\n'); nl != std::string::npos; nl = line_.find('\n')) {
@@ -93,7 +98,7 @@ public:
 private:
     static constexpr std::chrono::milliseconds kListen{200};
     const DeviceWait& wait_;
-    std::string line_;  // the unfinished last line
+    std::string line_;  // the unfinished last line of standard error
     bool waiting_ = false;
     int polls_ = 0;
     bool gave_up_ = false;
@@ -167,7 +172,7 @@ std::expected<void, std::string> run_fastboot(const std::vector<std::string>& ar
     OutputWatch how;
     how.share_stdin = true;
     how.output = [&](int stream, std::string_view bytes) {
-        watch.seen(bytes);
+        watch.seen(stream, bytes);
         write_through(stream == 1 ? stdout : stderr, bytes);
     };
     how.on_quiet = [&] { return watch.on_quiet(); };
@@ -183,7 +188,7 @@ std::expected<std::string, std::string> fastboot_output(const std::vector<std::s
     std::string out, err;
     OutputWatch how;
     how.output = [&](int stream, std::string_view bytes) {
-        watch.seen(bytes);
+        watch.seen(stream, bytes);
         (stream == 1 ? out : err).append(bytes);
     };
     how.on_quiet = [&] { return watch.on_quiet(); };

@@ -250,11 +250,11 @@ TEST(FakeTools, FastbootSpeaksLikeTheRealTool) {
         {{"-S", "256M", "flash", "ipados", missing}},
         {{"reboot", "bootloader"}},
     };
-    // Both phones hold every status line unfinished for 0.3 s.
-    FastbootEmulator phone(dir / "phone", ready({{"download_delay", 0.3}, {"reboot_gone_for", 0}}));
+    // Both phones hold every download's status line unfinished for half a second.
+    FastbootEmulator phone(dir / "phone", ready({{"download_delay", 0.5}, {"reboot_gone_for", 0}}));
     FakeAndroid fake(dir / "fake");
     json state = fastboot_device_state(phone.serial(), "sheng");
-    state["fastboot"]["send_seconds"] = 0.3;
+    state["fastboot"]["send_seconds"] = 0.5;
     fake.set_state(state);
     auto fake_env = fake.env();
     fake_env["ANDROID_SERIAL"] = phone.serial();
@@ -262,15 +262,15 @@ TEST(FakeTools, FastbootSpeaksLikeTheRealTool) {
         const std::string what = fmt::format("{}", fmt::join(c.args, " "));
         Heard real = listen("/usr/bin/fastboot", c.args, phone.env());
         Heard fake_heard = listen(fake_env["XNU_FASTBOOT"], c.args, fake_env);
-        EXPECT_EQ(fake_heard.exit_code, real.exit_code) << what;
+        EXPECT_EQ(fake_heard.exit_code, real.exit_code) << what << "\n" << real.err << fake_heard.err;
         EXPECT_EQ(fake_heard.out, real.out) << what;
         EXPECT_EQ(without_times(fake_heard.err), without_times(real.err)) << what;
         if (c.args.back().ends_with("boot.img") || c.args.back().ends_with("small.img")) {
             // The status line stands unfinished while the image goes over.
             EXPECT_TRUE(real.err_before_first_line_end.starts_with("Sending '")) << real.err;
             EXPECT_EQ(fake_heard.err_before_first_line_end, real.err_before_first_line_end) << what;
-            EXPECT_GE(real.first_line_open, 250ms) << what;
-            EXPECT_GE(fake_heard.first_line_open, 250ms) << what;
+            EXPECT_GE(real.first_line_open, 300ms) << what;
+            EXPECT_GE(fake_heard.first_line_open, 300ms) << what;
         }
     }
 

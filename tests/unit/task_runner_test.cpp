@@ -272,6 +272,23 @@ TEST(TaskRunner, UnfinishedLastLineCountsForProgressAtOnce) {
     EXPECT_EQ(log_text_with_unfinished(*r.shared.log), r.log());
 }
 
+// As on a console: the prompt the child left unfinished on standard output stands above what the
+// tool then printed on standard error, so once a whole line has passed it, it is no last line.
+TEST(TaskRunner, AnUnfinishedLineCountsUntilAWholeLinePassesIt) {
+    TaskLog log;
+    append_stream_output(log, 0, {"» brenvik install"}, "Gõ XOA để đồng ý, phím khác để huỷ: ");
+    EXPECT_EQ(running_task(log_text_with_unfinished(log)).last_line, "Gõ XOA để đồng ý, phím khác để huỷ:");
+    append_stream_output(log, 1, {}, "Sending sparse 'ipados' 1/2 (262140 KB)   ");
+    auto task = running_task(log_text_with_unfinished(log));
+    EXPECT_EQ(task.last_line, "Sending sparse 'ipados' 1/2 (262140 KB)");
+    EXPECT_EQ(task.progress, (gui::Progress{0, 2}));
+    append_stream_output(log, 1, {"Sending sparse 'ipados' 1/2 (262140 KB)   OKAY [  0.975s]", "Finished. Total time: 1.2s"},
+                         "");
+    EXPECT_EQ(running_task(log_text_with_unfinished(log)).last_line, "Finished. Total time: 1.2s");
+    append_stream_output(log, 0, {"Gõ XOA để đồng ý, phím khác để huỷ: Đợi máy vào lại fastboot..."}, "");
+    EXPECT_EQ(log_text_with_unfinished(log), log.text);
+}
+
 // The window reading a real install: the real executable flashes a root image in two pieces
 // through the real fastboot to the emulated phone, which holds each piece for a second; while a
 // piece is in flight the status column names it and counts the pieces before it as done.

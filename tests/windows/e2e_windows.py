@@ -237,7 +237,9 @@ class Device(SandboxTest):
         self.assertFalse(any("flash" in c or c.startswith("boot") for c in self.sb.calls_of("fastboot")))
         self.sb.clear_calls()
         code, out, err = self.sb.run(["install", "--from", win(self.images)], stdin="XOA\r\n")
-        self.assertEqual((code, err), (0, ""), out)
+        # fastboot reports its steps on standard error, as the real tool does.
+        self.assertEqual(code, 0, out + err)
+        self.assertNotIn("Lỗi", err)
         calls = self.sb.calls_of("fastboot")
         # The relay hands the fake Linux paths; the program itself printed Windows ones.
         self.assertIn("-S 256M flash ipados " + root, calls)
@@ -262,7 +264,9 @@ class Device(SandboxTest):
         state["fastboot"]["flash_to"] = {"ipados": target}
         self.sb.set_state(state)
         code, out, err = self.sb.run(["flash-root", "--device", "sheng", "--image", win(root)], stdin="XOA\n")
-        self.assertEqual((code, err), (0, ""), out)
+        # fastboot reports its steps on standard error, as the real tool does.
+        self.assertEqual(code, 0, out + err)
+        self.assertNotIn("Lỗi", err)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), b"root")
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -31,18 +32,20 @@ void append_stream_output(TaskLog& log, std::size_t stream, const std::vector<st
         log.text.append(line);
         log.text.push_back('\n');
     }
+    if (!lines.empty()) log.whole_at = ++log.clock;
     if (unfinished != log.unfinished[stream]) {
         log.unfinished[stream] = std::move(unfinished);
-        if (!log.unfinished[stream].empty()) log.latest = stream;
+        log.unfinished_at[stream] = ++log.clock;
     }
 }
 
 std::string log_text_with_unfinished(TaskLog& log) {
     std::lock_guard lock(log.mutex);
     std::string text = log.text;
-    const std::size_t latest = log.latest, earlier = 1 - latest;
-    for (std::size_t stream : {earlier, latest}) {
-        if (log.unfinished[stream].empty()) continue;
+    std::array<std::size_t, 2> order{0, 1};
+    if (log.unfinished_at[1] < log.unfinished_at[0]) std::swap(order[0], order[1]);
+    for (std::size_t stream : order) {
+        if (log.unfinished[stream].empty() || log.unfinished_at[stream] < log.whole_at) continue;
         text.append(log.unfinished[stream]);
         text.push_back('\n');
     }

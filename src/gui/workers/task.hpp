@@ -38,7 +38,12 @@ struct TaskLog {
     // and ends the line only once the piece is through, so the status column reads these as soon
     // as they arrive; the log shows the line, whole, when it ends.
     std::array<std::string, 2> unfinished;
-    std::size_t latest = 1;  // the stream whose unfinished line changed last: it reads as the later one
+    // When each unfinished line last changed and when a whole line last arrived, on one counter:
+    // an unfinished line counts only until a whole line passes it, as on a console, where a
+    // prompt stays above the tool lines printed after it.
+    std::array<std::uint64_t, 2> unfinished_at{};
+    std::uint64_t whole_at = 0;
+    std::uint64_t clock = 0;
 };
 
 using TaskSlotHandle = std::shared_ptr<TaskSlot>;

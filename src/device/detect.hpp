@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "device/command_context.hpp"
 #include "device/device_wait.hpp"
-#include "main/cli.hpp"
 #include "profiles/records.hpp"
 
 namespace brenvik {

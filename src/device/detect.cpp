@@ -1,7 +1,5 @@
 #include "device/detect.hpp"
 
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "device/match.hpp"
@@ -9,17 +7,11 @@
 
 namespace brenvik {
 
-const Sleeper& real_sleeper() {
-    static const Sleeper sleeper = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-    return sleeper;
-}
-
 std::expected<FastbootDevice, std::string> detect_fastboot_device() {
     auto serials = list_fastboot_devices();
     if (!serials) return std::unexpected(serials.error());
     if (serials->empty())
-        return std::unexpected(std::string(
-            "Không thấy máy ở chế độ fastboot. Tắt máy, giữ Nguồn + Giảm âm lượng, rồi cắm cáp USB."));
+        return std::unexpected(no_fastboot_device_text());
     if (serials->size() > 1)
         return std::unexpected(fmt::format("Đang cắm {} máy fastboot; chỉ cắm 1 máy.", serials->size()));
     auto product = fastboot_getvar("product");
@@ -64,7 +56,7 @@ std::expected<void, std::string> poll_for_fastboot(const FastbootLister& list, c
         if (!serials->empty()) return {};
         sleep(kPollInterval);
     }
-    return std::unexpected(fmt::format("Máy không quay lại fastboot sau {} giây.", kFastbootPolls));
+    return std::unexpected(fastboot_not_back_text());
 }
 
 std::expected<void, std::string> wait_for_fastboot(const Sleeper& sleep) {

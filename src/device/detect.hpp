@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/command_context.hpp"
+#include "device/device_wait.hpp"
 #include "profiles/records.hpp"
 
 namespace brenvik {
@@ -16,15 +17,6 @@ struct FastbootDevice {
     std::string serial;
     std::string product;  // getvar product; empty when fastboot gives none
 };
-
-// The waits are plain sleeps; tests hand in their own sleeper to check the timing without waiting.
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
-const Sleeper& real_sleeper();
-
-// Pause after asking a device to reboot to the bootloader, then up to this many one-second polls.
-inline constexpr std::chrono::seconds kRebootPause{3};
-inline constexpr int kFastbootPolls = 90;
-inline constexpr std::chrono::seconds kPollInterval{1};
 
 std::expected<FastbootDevice, std::string> detect_fastboot_device();
 

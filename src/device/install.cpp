@@ -54,14 +54,14 @@ Status boot_image_once(const Device& profile, const fs::path& image, const Sleep
     if (auto r = verify_device(profile, sleep); !r) return r;
     const std::string arg = image_arg(image);
     fmt::print("Khởi động {} (chỉ nạp vào RAM, không ghi vào máy)...\n", path_text(image));
-    if (run_fastboot({"boot", arg})) return {};
+    if (run_fastboot({"boot", arg}, device_check_wait(sleep))) return {};
     // Some bootloaders refuse a boot right after another action; one fresh start of the
     // bootloader is enough, so the retry happens once.
     fmt::print("Bootloader từ chối; khởi động lại vào fastboot rồi thử lại...\n");
-    if (auto r = run_fastboot({"reboot", "bootloader"}); !r) return r;
+    if (auto r = run_fastboot({"reboot", "bootloader"}, device_return_wait(sleep)); !r) return r;
     sleep(kRebootPause);
     if (auto r = wait_for_fastboot(sleep); !r) return r;
-    return run_fastboot({"boot", arg});
+    return run_fastboot({"boot", arg}, device_check_wait(sleep));
 }
 
 std::expected<std::string, std::string> root_partition_for_image(const Device& profile, const fs::path& image) {
@@ -88,7 +88,7 @@ Status flash_root_image(const Device& profile, const fs::path& image, const Slee
     auto partition = root_partition_for_image(profile, image);
     if (!partition) return std::unexpected(partition.error());
     const std::string& part = *partition;
-    auto size = fastboot_getvar(fmt::format("partition-size:{}", part));
+    auto size = fastboot_getvar(fmt::format("partition-size:{}", part), device_check_wait(sleep));
     if (!size) return std::unexpected(size.error());
     if (!*size || (*size)->empty() || (*size)->find("FAILED") != std::string::npos)
         return std::unexpected(
@@ -103,7 +103,7 @@ Status flash_root_image(const Device& profile, const fs::path& image, const Slee
         fmt::print("!!! Dữ liệu cũ trong '{}' bị thay thế. Android (userdata) không bị đụng tới.\n", part);
     if (prompt_line(fmt::format("Gõ {} để đồng ý, phím khác để huỷ: ", kConfirmWord)) != kConfirmWord)
         return std::unexpected(std::string("Đã huỷ, không ghi gì."));
-    return run_fastboot({"-S", "256M", "flash", part, image_arg(image)});
+    return run_fastboot({"-S", "256M", "flash", part, image_arg(image)}, device_check_wait(sleep));
 }
 
 Status run_install(const CliContext& ctx, const Sleeper& sleep) {
@@ -120,7 +120,7 @@ Status run_install(const CliContext& ctx, const Sleeper& sleep) {
     if (!ctx.flag("--skip-root")) {
         if (auto root = find_newest_file(folder, profile->root_image, kImageDepth)) {
             if (auto r = flash_root_image(*profile, *root, sleep); !r) return r;
-            if (auto r = run_fastboot({"reboot", "bootloader"}); !r) return r;
+            if (auto r = run_fastboot({"reboot", "bootloader"}, device_return_wait(sleep)); !r) return r;
             fmt::print("Đợi máy vào lại fastboot...\n");
             sleep(kRebootPause);
             if (auto r = wait_for_fastboot(sleep); !r) return r;

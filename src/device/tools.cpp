@@ -1,5 +1,6 @@
 #include "device/tools.hpp"
 
+#include <cstdio>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -55,6 +56,63 @@ std::string_view first_word(std::string_view text) {
     return text.substr(0, std::min(end, text.size()));
 }
 
+// Follows what a fastboot run prints. fastboot says "< waiting for any device >" (or the serial in
+// place of "any device") on a line of its own when no device answers, and then waits without end;
+// from then on each quiet moment costs one poll of the wait, until the tool says more.
+class DeviceWaitWatch {
+public:
+    explicit DeviceWaitWatch(const DeviceWait& wait) : wait_(wait) {}
+
+    void seen(int stream, std::string_view bytes) {
+        if (stream != 2) {  // the announcement comes on standard error; anything else is an answer
+            waiting_ = false;
+            polls_ = 0;
+            return;
+        }
+        line_.append(bytes);
+        waiting_ = false;
+        for (auto nl = line_.find('\n'); nl != std::string::npos; nl = line_.find('\n')) {
+            waiting_ = std::string_view(line_).substr(0, nl).starts_with("< waiting for ");
+            line_.erase(0, nl + 1);
+        }
+        if (!line_.empty()) waiting_ = false;  // it went on after the line: the device answered
+        if (!waiting_) polls_ = 0;
+    }
+
+    // Called when the tool has been quiet: nothing (end it) once the wait is used up, else how
+    // long to listen before the next call. A poll's sleep happens here, so that a test's sleeper
+    // sets the pace; the tool's answer is looked for at once after it.
+    std::optional<std::chrono::milliseconds> on_quiet() {
+        if (!waiting_) return kListen;
+        if (polls_ >= wait_.polls) {
+            gave_up_ = true;
+            return std::nullopt;
+        }
+        wait_.sleep(kPollInterval);
+        ++polls_;
+        return std::chrono::milliseconds(0);
+    }
+
+    bool gave_up() const { return gave_up_; }
+
+private:
+    static constexpr std::chrono::milliseconds kListen{200};
+    const DeviceWait& wait_;
+    std::string line_;  // the unfinished last line of standard error
+    bool waiting_ = false;
+    int polls_ = 0;
+    bool gave_up_ = false;
+};
+
+void write_through(std::FILE* stream, std::string_view bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
+}
+
+std::string start_failure(const std::string& os_text) {
+    return fmt::format("Không chạy được fastboot ({}). {}.", os_text, kInstallHint);
+}
+
 }  // namespace
 
 std::string find_tool(const std::string& env_name, const std::string& program) {
@@ -107,21 +165,40 @@ std::expected<std::string, std::string> run_adb_checked(const std::vector<std::s
     return std::string(trim(r->out));
 }
 
-std::expected<void, std::string> run_fastboot(const std::vector<std::string>& args) {
-    auto st = run_inherited(spec_for(fastboot_path(), args));
-    if (!st) return std::unexpected(fmt::format("Không chạy được fastboot ({}). {}.", st.error(), kInstallHint));
+std::expected<void, std::string> run_fastboot(const std::vector<std::string>& args, const DeviceWait& wait) {
+    DeviceWaitWatch watch(wait);
+    OutputWatch how;
+    how.share_stdin = true;
+    how.output = [&](int stream, std::string_view bytes) {
+        watch.seen(stream, bytes);
+        write_through(stream == 1 ? stdout : stderr, bytes);
+    };
+    how.on_quiet = [&] { return watch.on_quiet(); };
+    auto st = run_watched(spec_for(fastboot_path(), args), how);
+    if (!st) return std::unexpected(start_failure(st.error()));
+    if (watch.gave_up()) return std::unexpected(wait.error);
     if (!st->success()) return std::unexpected(fmt::format("fastboot {} thất bại ({})", joined(args), st->text()));
     return {};
 }
 
-std::expected<std::string, std::string> fastboot_output(const std::vector<std::string>& args) {
-    auto r = run_captured(spec_for(fastboot_path(), args));
-    if (!r) return std::unexpected(fmt::format("Không chạy được fastboot ({}). {}.", r.error(), kInstallHint));
-    return r->out + r->err;
+std::expected<std::string, std::string> fastboot_output(const std::vector<std::string>& args, const DeviceWait& wait) {
+    DeviceWaitWatch watch(wait);
+    std::string out, err;
+    OutputWatch how;
+    how.output = [&](int stream, std::string_view bytes) {
+        watch.seen(stream, bytes);
+        (stream == 1 ? out : err).append(bytes);
+    };
+    how.on_quiet = [&] { return watch.on_quiet(); };
+    auto st = run_watched(spec_for(fastboot_path(), args), how);
+    if (!st) return std::unexpected(start_failure(st.error()));
+    if (watch.gave_up()) return std::unexpected(wait.error);
+    return decode_utf8_lossy(out) + decode_utf8_lossy(err);
 }
 
-std::expected<std::optional<std::string>, std::string> fastboot_getvar(const std::string& name) {
-    auto out = fastboot_output({"getvar", name});
+std::expected<std::optional<std::string>, std::string> fastboot_getvar(const std::string& name,
+                                                                       const DeviceWait& wait) {
+    auto out = fastboot_output({"getvar", name}, wait);
     if (!out) return std::unexpected(out.error());
     return parse_getvar(*out, name);
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "device/device_wait.hpp"
+
 namespace brenvik {
 
 // One line of `adb devices` / `fastboot devices`.
@@ -34,12 +36,17 @@ std::expected<void, std::string> adb_reboot_bootloader(const std::string& serial
 // adb, captured: trimmed standard output, or "adb ARGS thất bại: STDERR" on a non-zero exit.
 std::expected<std::string, std::string> run_adb_checked(const std::vector<std::string>& args);
 
-// fastboot sharing the console; success exactly on exit status 0.
-std::expected<void, std::string> run_fastboot(const std::vector<std::string>& args);
+// fastboot passes what it prints to our console as it prints it; success exactly on exit status 0.
+// Every fastboot call is ended, with the wait's error, once it has waited for a missing device
+// longer than `wait` allows.
+std::expected<void, std::string> run_fastboot(const std::vector<std::string>& args,
+                                              const DeviceWait& wait = device_check_wait());
 // fastboot, captured: standard output immediately followed by standard error.
-std::expected<std::string, std::string> fastboot_output(const std::vector<std::string>& args);
+std::expected<std::string, std::string> fastboot_output(const std::vector<std::string>& args,
+                                                        const DeviceWait& wait = device_check_wait());
 // `fastboot getvar NAME`: the value, absent when no line answers it.
-std::expected<std::optional<std::string>, std::string> fastboot_getvar(const std::string& name);
+std::expected<std::optional<std::string>, std::string> fastboot_getvar(const std::string& name,
+                                                                       const DeviceWait& wait = device_check_wait());
 // Serials listed by `fastboot devices` in state "fastboot", in listing order.
 std::expected<std::vector<std::string>, std::string> list_fastboot_devices();
 

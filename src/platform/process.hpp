@@ -1,9 +1,11 @@
 #pragma once
 // Starting other programs: always an argument vector, never a shell.
 // "Could not start" (an error text from the OS) is kept apart from "ran and failed" (ExitStatus).
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +52,23 @@ std::expected<CapturedOutput, std::string> run_captured(const ProcessSpec& spec)
 
 // Runs to completion sharing our console (standard input, output and error).
 std::expected<ExitStatus, std::string> run_inherited(const ProcessSpec& spec);
+
+// A run whose output reaches the caller piece by piece as it arrives, for a tool that can wait
+// without end: the caller sees what it prints and may end it.
+struct OutputWatch {
+    bool share_stdin = false;  // the child reads our standard input; otherwise it gets none
+    // Each piece of output as it arrives: stream 1 is standard output, 2 standard error.
+    std::function<void(int stream, std::string_view bytes)> output;
+    // Called when the child has printed nothing for `quiet` while it runs. Gives how long to wait
+    // for output before it is called again, or nothing to end the child.
+    std::function<std::optional<std::chrono::milliseconds>()> on_quiet;
+    std::chrono::milliseconds quiet{200};
+};
+
+// Runs to completion under the watch. Fails only when the program could not be started; a child
+// ended by the watch gives the status of that end. The run is over once the child has ended and
+// its pipes are drained, even while a program it started keeps them open.
+std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, const OutputWatch& watch);
 
 // The read end of one of a child's output pipes, owned on its own so that a reader thread can keep
 // it after the child's handle is gone. Closed when destroyed.

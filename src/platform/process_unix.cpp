@@ -288,6 +288,74 @@ std::expected<ExitStatus, std::string> run_inherited(const ProcessSpec& spec) {
     return wait_pid(*pid);
 }
 
+std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, const OutputWatch& watch) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    Pipe out, err;
+    if (!out.open() || !err.open()) {
+        int e = errno;
+        out.close_both();
+        err.close_both();
+        return std::unexpected(os_error(e));
+    }
+    int devnull = watch.share_stdin ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    auto pid = spawn_raw(spec, watch.share_stdin ? -1 : devnull, out.write, err.write, false);
+    if (devnull >= 0) ::close(devnull);
+    ::close(out.write);
+    ::close(err.write);
+    out.write = err.write = -1;
+    if (!pid) {
+        out.close_both();
+        err.close_both();
+        return std::unexpected(pid.error());
+    }
+    pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
+    int open_count = 2;
+    bool ended = false;
+    std::chrono::milliseconds quiet = watch.quiet;
+    std::optional<ExitStatus> status;
+    char buf[65536];
+    while (open_count > 0) {
+        int n = ::poll(fds, 2, static_cast<int>(quiet.count()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) {
+            // Quiet: a child that has ended is done even when something it started holds its pipes.
+            int raw = 0;
+            if (waitpid(*pid, &raw, WNOHANG) == *pid) {
+                status = from_wait_status(raw);
+                break;
+            }
+            if (ended || !watch.on_quiet) continue;
+            if (auto next = watch.on_quiet()) {
+                quiet = *next;
+            } else {
+                ::kill(*pid, SIGKILL);
+                ended = true;
+                quiet = watch.quiet;
+            }
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            auto& f = fds[i];
+            if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t got = ::read(f.fd, buf, sizeof buf);
+            if (got > 0) {
+                if (watch.output) watch.output(i + 1, std::string_view(buf, static_cast<std::size_t>(got)));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(f.fd);
+                f.fd = -1;
+                --open_count;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    return status ? *status : wait_pid(*pid);
+}
+
 std::expected<Child, std::string> Child::spawn(const ProcessSpec& spec, const Options& options) {
     Pipe in, out, err;
     auto fail = [&](int e) {

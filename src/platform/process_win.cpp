@@ -4,7 +4,10 @@
 #include <io.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
@@ -336,6 +339,75 @@ std::expected<ExitStatus, std::string> run_inherited(const ProcessSpec& spec) {
     auto started = spawn_raw(spec, in.h, out.h, err.h);
     if (!started) return std::unexpected(started.error());
     Handle process(started->process);
+    return wait_process(process.h);
+}
+
+std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, const OutputWatch& watch) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    Handle out_ours, out_theirs, err_ours, err_theirs;
+    if (!make_pipe(false, out_ours, out_theirs) || !make_pipe(false, err_ours, err_theirs))
+        return std::unexpected(last_error_text());
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    Handle in(watch.share_stdin ? inheritable_std(STD_INPUT_HANDLE)
+                                : CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                              OPEN_EXISTING, 0, nullptr));
+    auto started = spawn_raw(spec, in.h, out_theirs.h, err_theirs.h);
+    out_theirs.reset();
+    err_theirs.reset();
+    if (!started) return std::unexpected(started.error());
+    Handle process(started->process);
+
+    // Anonymous pipes cannot be waited on with a time limit: one reader per pipe hands its pieces
+    // over to this thread. The readers are detached, so that a program the child started and that
+    // keeps a pipe open cannot hold the run.
+    struct Inbox {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::deque<std::pair<int, std::string>> pieces;
+        int open = 2;
+    };
+    auto inbox = std::make_shared<Inbox>();
+    for (auto [stream, handle] : {std::pair{1, out_ours.release()}, std::pair{2, err_ours.release()}}) {
+        std::thread([inbox, stream, handle] {
+            char buf[65536];
+            DWORD got = 0;
+            while (ReadFile(handle, buf, sizeof buf, &got, nullptr) && got > 0) {
+                std::lock_guard lock(inbox->mutex);
+                inbox->pieces.emplace_back(stream, std::string(buf, got));
+                inbox->arrived.notify_one();
+            }
+            CloseHandle(handle);
+            std::lock_guard lock(inbox->mutex);
+            --inbox->open;
+            inbox->arrived.notify_one();
+        }).detach();
+    }
+    bool ended = false;
+    std::chrono::milliseconds quiet = watch.quiet;
+    for (;;) {
+        std::unique_lock lock(inbox->mutex);
+        const bool any = inbox->arrived.wait_for(lock, quiet, [&] { return !inbox->pieces.empty() || inbox->open == 0; });
+        auto pieces = std::move(inbox->pieces);
+        inbox->pieces.clear();
+        const bool drained = inbox->open == 0;
+        lock.unlock();
+        for (auto& [stream, bytes] : pieces)
+            if (watch.output) watch.output(stream, bytes);
+        if (!pieces.empty()) continue;
+        if (drained) break;
+        if (!any) {
+            if (WaitForSingleObject(process.h, 0) == WAIT_OBJECT_0) break;
+            if (ended || !watch.on_quiet) continue;
+            if (auto next = watch.on_quiet()) {
+                quiet = *next;
+            } else {
+                TerminateProcess(process.h, 1);
+                ended = true;
+                quiet = watch.quiet;
+            }
+        }
+    }
     return wait_process(process.h);
 }
 

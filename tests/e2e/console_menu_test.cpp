@@ -73,7 +73,7 @@ TEST(ConsoleMenu, QuotedAnswersRunTheirChoice) {
 TEST(ConsoleMenu, BootOneImageFromADraggedPath) {
     Menu m;
     fs::path img = m.sb.root() / "my builds" / "boot.img";
-    write_text(img, "boot");
+    write_text(img, boot_image("dragged"));
     auto r = m.run("3\n\"" + img.string() + "\"\n\n3\n'" + img.parent_path().string() + "'\n\n");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("Đường dẫn boot.img (kéo thả file vào đây): Khởi động " + img.string()), std::string::npos);
@@ -84,7 +84,7 @@ TEST(ConsoleMenu, BootOneImageFromADraggedPath) {
 
 TEST(ConsoleMenu, InstallKeepsCommandLineOptionsAndAsksForTheFolderEachTime) {
     Menu m;
-    write_text(m.sb.work() / "Engine" / "sheng" / "images" / "27" / "boot.img", "boot");
+    write_text(m.sb.work() / "Engine" / "sheng" / "images" / "27" / "boot.img", boot_image("27"));
     write_text(m.sb.work() / "Engine" / "sheng" / "images" / "27" / "userdata-root.sparse.img", "root");
     // The empty folder answer drops the --from given with `menu`; --skip-root stays in force.
     auto r = m.run("2\n\n", {"--from", "/nowhere", "--skip-root", "--device", "sheng"});

@@ -76,8 +76,8 @@ TEST(Install, FromAndroidFlashesRootThenBootsNewestImages) {
                 {"reboot_bootloader", {{"fastboot_after_polls", 0}}}};
     b.fake.set_state(s);
     using namespace std::chrono_literals;
-    b.image("27/old/boot.img", "old", 7200s);
-    auto boot = b.image("27/new/boot.img", "new boot");
+    b.image("27/old/boot.img", boot_image("old"), 7200s);
+    auto boot = b.image("27/new/boot.img", boot_image("new boot"));
     auto root = b.image("27/new/userdata-root.sparse.img", "0123456789");
 
     auto r = b.run({"install"}, "  \"XOA\" \n");
@@ -107,7 +107,7 @@ TEST(Install, FromAndroidFlashesRootThenBootsNewestImages) {
 
 TEST(Install, AnythingButTheWordWritesNothing) {
     Bench b;
-    b.image("macos-27/boot.img");
+    b.image("macos-27/boot.img", boot_image("macos"));
     b.image("macos-27/userdata-root.sparse.img");
     // Bytes that are not UTF-8 are no white space to trim: "XOA" with a broken sequence is not "XOA".
     for (std::optional<std::string> answer :
@@ -134,7 +134,7 @@ TEST(Install, StopsBeforeWritingWhenSomethingIsMissing) {
     EXPECT_FALSE(b.touched_device());
 
     // The partition is not on the device.
-    b.image("27/boot.img");
+    b.image("27/boot.img", boot_image("27"));
     json s = Bench::ready_state();
     s["fastboot"]["vars"].erase("partition-size:ipados");
     b.fake.set_state(s);
@@ -174,7 +174,7 @@ TEST(Install, StopsBeforeWritingWhenSomethingIsMissing) {
 
 TEST(Install, SkipRootOnlyBootsAndAFailedFlashStopsBeforeBooting) {
     Bench b;
-    auto boot = b.image("x/27/boot.img");
+    auto boot = b.image("x/27/boot.img", boot_image("x"));
     auto root = b.image("x/27/userdata-root.sparse.img");
     auto r = b.run({"install", "--skip-root"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -200,7 +200,7 @@ TEST(Install, SkipRootOnlyBootsAndAFailedFlashStopsBeforeBooting) {
 
 TEST(Install, WithoutRootImageItSaysSoAndBoots) {
     Bench b;
-    auto boot = b.image("27/boot.img");
+    auto boot = b.image("27/boot.img", boot_image("27"));
     auto r = b.run({"install", "--from", b.images.string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has(r.out, "Không thấy userdata-root.sparse.img — bỏ qua bước ghi root (dùng khi root đã cài từ trước).\n"));
@@ -209,7 +209,7 @@ TEST(Install, WithoutRootImageItSaysSoAndBoots) {
 
 TEST(Boot, RefusedBootIsRetriedOnceAfterReboot) {
     Bench b;
-    auto img = b.image("any/boot.img");
+    auto img = b.image("any/boot.img", boot_image("any"));
     json s = Bench::ready_state();
     s["fastboot"]["boot_failures"] = 1;
     b.fake.set_state(s);
@@ -233,7 +233,7 @@ TEST(Boot, AFailedToolFailsAlsoWhenStartedWithChildSignalsIgnored) {
     // A parent that ignores SIGCHLD passes that on through exec; waiting for a tool then fails,
     // which must not read as the tool's success.
     Bench b;
-    auto img = b.image("any/boot.img");
+    auto img = b.image("any/boot.img", boot_image("any"));
     json s = Bench::ready_state();
     s["fastboot"]["boot_failures"] = 2;
     b.fake.set_state(s);
@@ -270,8 +270,8 @@ TEST(Boot, DetectionComesBeforeTheImageOption) {
 // as "./" and the path, so `flash ipados -w` can never become a userdata wipe.
 TEST(FlashRoot, ImagePathsThatLookLikeOptionsStayPaths) {
     Bench b;
-    write_text(b.sb.work() / "-w", "boot");
-    write_text(b.sb.work() / "-x" / "27" / "boot.img", "boot");
+    write_text(b.sb.work() / "-w", boot_image("-w"));
+    write_text(b.sb.work() / "-x" / "27" / "boot.img", boot_image("-x"));
     write_text(b.sb.work() / "-x" / "27" / "userdata-root.sparse.img", "root");
     struct Case {
         std::vector<std::string> args;
@@ -313,9 +313,9 @@ TEST(FlashRoot, WritesToTheChosenPartitionAfterTheWordOnly) {
 TEST(Choose, ListsNewestFirstAndBootsTheChosenOne) {
     Bench b;
     using namespace std::chrono_literals;
-    auto a = b.image("27/boot.img", std::string(3 * 1048576 + 5, 'a'), 59min + 10s);
-    auto c = b.image("26/x/boot.img", "c", 25h);
-    auto d = b.image("17/boot.img", "d", 5h);
+    auto a = b.image("27/boot.img", boot_image(std::string(3 * 1048576 + 5, 'a')), 59min + 10s);
+    auto c = b.image("26/x/boot.img", boot_image("c"), 25h);
+    auto d = b.image("17/boot.img", boot_image("d"), 5h);
     (void)a;
     (void)d;
     auto r = b.run({"choose"}, "'+3'\n");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "device/detect.hpp"
 #include "device/tools.hpp"
@@ -75,7 +76,7 @@ TEST(ToolLayer, FailedRunsNameTheArgumentsAndStatus) {
               "fastboot -S 256M flash tolvex " + (d / "root.img").string() + " thất bại (exit status: 1)");
     EXPECT_EQ(adb_reboot_bootloader("A1").error(), "adb reboot bootloader thất bại (exit status: 3)");
     EXPECT_EQ(run_adb_checked({"-s", "ZZ", "shell", "true"}).error(),
-              "adb -s ZZ shell true thất bại: adb: device 'ZZ' not found");
+              "adb -s ZZ shell true thất bại: error: device 'ZZ' not found");
     EXPECT_EQ(run_adb_checked({"-s", "A1", "shell", "echo", " hi "}), "hi");
     EXPECT_EQ(adb_getprop("A1", "ro.product.device"), "sheng");
     EXPECT_FALSE(adb_getprop("A1", "ro.unset"));
@@ -100,6 +101,36 @@ TEST(ToolLayer, GetvarAndListingThroughTheTool) {
     EXPECT_EQ(p.fake.calls_of("fastboot"), (std::vector<std::string>{"devices", "getvar product",
                                                                      "getvar partition-size:tolvex",
                                                                      "getvar nothing"}));
+}
+
+// With no device, fastboot says "< waiting for any device >" and waits without end: each call is
+// ended once its wait is used up, after the sleeps of that wait, with the wait's error; a device
+// that turns up in time lets the call go on.
+TEST(ToolLayer, ACallWaitingForAMissingDeviceIsEndedAfterItsWait) {
+    Phone p;
+    p.fake.set_state({{"fastboot", {{"devices", json::array()}, {"vars", {{"product", "sheng"}}}}}});
+    RecordingSleeper check, back;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(fastboot_getvar("product", device_check_wait(check.fn())).error(),
+              "Không thấy máy ở chế độ fastboot. Tắt máy, giữ Nguồn + Giảm âm lượng, rồi cắm cáp USB.");
+    EXPECT_EQ(check.sleeps, (std::vector<std::chrono::milliseconds>{1s}));
+    EXPECT_EQ(run_fastboot({"reboot", "bootloader"}, device_return_wait(back.fn())).error(),
+              "Máy không quay lại fastboot sau 90 giây.");
+    EXPECT_EQ(back.sleeps, std::vector<std::chrono::milliseconds>(90, 1s));
+    // The test's sleeper does not sleep: the limit is counted in polls, not in time spent listening.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+
+    // The device comes back during the fifth poll.
+    RecordingSleeper returning;
+    Sleeper plug_in_later = [&](std::chrono::milliseconds d) {
+        returning.sleeps.push_back(d);
+        if (returning.sleeps.size() == 5) p.fake.set_state(fastboot_device_state("F1", "sheng"));
+        std::this_thread::sleep_for(100ms);  // the fake looks for its device every 50 ms
+    };
+    auto product = fastboot_getvar("product", DeviceWait{90, "gone", plug_in_later});
+    ASSERT_TRUE(product) << product.error();
+    EXPECT_EQ(*product, "sheng");
+    EXPECT_EQ(returning.sleeps.size(), 5u);
 }
 
 TEST(Detection, OneDeviceAndItsProfile) {

@@ -138,7 +138,7 @@ protected:
 
 TEST_F(InstallPage, AnInstallFromALocalBuildStartsOnlyAfterTheExactWord) {
     const fs::path folder = engine / "sheng/images/ipados-27.1";
-    write_text(folder / "boot.img", "boot");
+    write_text(folder / "boot.img", boot_image("ipados-27.1"));
     write_text(folder / "userdata-root.sparse.img", "root image");
     write_text(folder / "version.txt", "0.3\n");
     open_window();

@@ -83,6 +83,12 @@ void FakeAndroid::apply_env() const {
     for (const auto& [k, v] : env()) ::setenv(k.c_str(), v.c_str(), 1);
 }
 
+std::string boot_image(std::string_view tag) {
+    std::string bytes = "ANDROID!" + std::string(tag);
+    if (bytes.size() < 2048) bytes.resize(2048, '\0');
+    return bytes;
+}
+
 nlohmann::json fastboot_device_state(const std::string& serial, const std::string& product,
                                      const std::string& unlocked) {
     return {

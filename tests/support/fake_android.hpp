@@ -41,6 +41,10 @@ private:
     std::filesystem::path python_dir_;
 };
 
+// The bytes of a boot image that fastboot sends as it is: the "ANDROID!" magic, `tag`, and zeros
+// up to 2048 bytes (fastboot refuses a file shorter than a boot image header).
+std::string boot_image(std::string_view tag);
+
 // A state with one unlocked fastboot device of the given product. Extend the returned JSON.
 nlohmann::json fastboot_device_state(const std::string& serial, const std::string& product,
                                      const std::string& unlocked = "yes");

@@ -46,16 +46,30 @@ State file (every key optional)
     "pending": [{"serial": "F1", "polls": 2}],  # devices that show up after that many listings
                                                 # (the adb reboot and `reboot bootloader` add here)
     "vars": {"product": "sheng", "unlocked": "yes", "partition-size:tolvex": "0x100000000"},
-    "getvar_prefix": "(bootloader) ",  # written before "NAME: VALUE" on standard error
+    "getvar_prefix": "(bootloader) ",  # written before "NAME: VALUE" (default: nothing)
     "getvar_raw": {"unlocked": "text"},  # exact standard error for `getvar NAME`, exit status 0
-    "boot_failures": 1,           # the next N `boot` calls fail (counted down)
-    "flash_fail": false,          # true: every `flash` fails
+    "boot_failures": 1,           # the next N `boot` calls are refused (counted down)
+    "flash_fail": false,          # true: every `flash` is refused
     "flash_to": {"tolvex": "/host/file"},  # a successful flash copies the image there
     "reboot_polls": 1,            # after `reboot bootloader` the device is gone for N listings
-    "reboot_exit": 0,             # non-zero: `reboot bootloader` fails
+    "reboot_exit": 0,             # non-zero: `reboot bootloader` fails with this status
+    "send_seconds": 0.01,         # how long each download takes
     "version_text": "fastboot version 35.0.0-fake\n"
   }
 }
+
+fastboot speaks as fastboot 29 does
+-----------------------------------
+Everything on standard error, except the `devices` listing and `--version` (standard output). A
+step prints its status padded to 50 columns and a space without a line end, and "OKAY [  0.010s]"
+or "FAILED (...)" with the line end once it is over; a download is such a step. `getvar` prints
+"NAME: VALUE", or the padded "getvar:NAME" and "FAILED (remote: '...')", then "Finished. Total
+time: ...", and exits 0 either way. `boot` refuses a file shorter than a boot image header
+("cannot load 'x': too short"). `-S SIZE flash` sends an image larger than SIZE as numbered
+Android sparse pieces ("Sending sparse 'P' 1/2 (262140 KB)"), a smaller one in one piece
+("Sending 'P' (1024 KB)"). With no device in "devices", every command but `devices` and
+`--version` prints "< waiting for any device >" (or the serial) and waits, without end, until the
+state holds a device, as the real tool does.
 
 The recovery shell
 ------------------
@@ -74,8 +88,8 @@ import fcntl
 import hashlib
 import json
 import os
-import shutil
 import sys
+import time
 
 STATE_ENV = "FAKE_ANDROID_STATE"
 
@@ -136,24 +150,79 @@ def fastboot_listing(fb):
     return fb.get("devices", [])
 
 
-def fastboot_has_device(fb):
-    return bool(fb.get("devices"))
+SPARSE_MAGIC = b"\x3a\xff\x26\xed"
+BLOCK = 4096
+# The shortest file fastboot accepts for `boot`: the size of a version-1 boot image header.
+BOOT_HEADER_SIZE = 1648
 
 
-def fastboot_main(state, args):
-    fb = state.setdefault("fastboot", {})
+def status(text):
+    """fastboot's status line: the text padded to 50 columns and a space, without a line end until
+    the step is over."""
+    err("{:<50} ".format(text))
+    sys.stderr.flush()
+
+
+def okay(started):
+    err("OKAY [{:7.3f}s]\n".format(time.monotonic() - started))
+
+
+def finished(started):
+    err("Finished. Total time: {:.3f}s\n".format(time.monotonic() - started))
+
+
+def parse_limit(text):
+    units = {"K": 1024, "M": 1024 ** 2, "G": 1024 ** 3}
+    if text and text[-1].upper() in units:
+        return int(text[:-1]) * units[text[-1].upper()]
+    return int(text)
+
+
+def sparse_pieces(size, limit):
+    """The byte lengths of the pieces fastboot sends for a plain image larger than the -S limit:
+    it reads the file as 4096-byte blocks of data and splits it into Android sparse files of at
+    most `limit` bytes (a 28-byte header; a 12-byte chunk header for the data and for each run of
+    blocks it skips before and after it). Blocks that repeat one 32-bit value, which the real tool
+    sends as small fill chunks, count as data here."""
+    blocks = -(-size // BLOCK)
+    pieces, done = [], 0
+    while done < blocks:
+        lead = 12 if done else 0
+        left = blocks - done
+        if 28 + lead + 12 + left * BLOCK <= limit:
+            pieces.append(28 + lead + 12 + left * BLOCK)
+            break
+        take = (limit - 28 - lead - 12 - 12) // BLOCK
+        pieces.append(28 + lead + 12 + take * BLOCK + 12)
+        done += take
+    return pieces
+
+
+def send_piece(fb, label):
+    """One download: the status line at once, its end after the transfer time."""
+    started = time.monotonic()
+    status(label)
+    time.sleep(float(fb.get("send_seconds", 0.01)))
+    okay(started)
+
+
+def fastboot_main(ctx, args):
+    started = time.monotonic()
+    serial = os.environ.get("ANDROID_SERIAL")
     while args and args[0] == "-s" and len(args) >= 2:
+        serial = args[1]
         args = args[2:]
-    sparse = None
+    limit = None
     if len(args) >= 2 and args[0] == "-S":
-        sparse = args[1]
+        limit = parse_limit(args[1])
         args = args[2:]
     if not args:
         err("fastboot: usage: no command\n")
         raise Exit(1)
     cmd = args[0]
+    fb = ctx.state.setdefault("fastboot", {})
     if cmd == "--version":
-        out(fb.get("version_text", "fastboot version 35.0.0-fake\nInstalled as fake_fastboot\n"))
+        out(fb.get("version_text", "fastboot version 29.0.6-fake\nInstalled as {}\n".format(os.path.realpath(sys.argv[0]))))
         return 0
     if cmd == "devices":
         if "devices_text" in fb:
@@ -162,10 +231,8 @@ def fastboot_main(state, args):
         for d in fastboot_listing(fb):
             out("{}\t{}\n".format(d["serial"], d.get("state", "fastboot")))
         return 0
-    if not fastboot_has_device(fb):
-        # The real tool would wait for a device; the fake must never hang a test.
-        err("< waiting for any device >\n")
-        return 1
+    # Every other command needs the device first, and waits for it without end.
+    fb = ctx.wait_for_device(serial or "any device")
     if cmd == "getvar" and len(args) == 2:
         name = args[1]
         raw = fb.get("getvar_raw", {})
@@ -174,32 +241,39 @@ def fastboot_main(state, args):
             return 0
         vars_ = fb.get("vars", {})
         if name in vars_:
-            err("{}{}: {}\n".format(fb.get("getvar_prefix", "(bootloader) "), name, vars_[name]))
-            err("Finished. Total time: 0.001s\n")
-            return 0
-        err("getvar:{} FAILED (remote: 'GetVar Variable Not found')\n".format(name))
-        err("Finished. Total time: 0.001s\n")
-        return 1
+            err("{}{}: {}\n".format(fb.get("getvar_prefix", ""), name, vars_[name]))
+        else:
+            status("getvar:" + name)
+            err("FAILED (remote: 'GetVar Variable Not found')\n")
+        finished(started)
+        return 0  # fastboot 29 ends a failed getvar with status 0 too
     if cmd == "boot" and len(args) == 2:
-        image = args[1]
-        if not os.path.isfile(image):
-            err("fastboot: error: cannot load '{}': No such file or directory\n".format(image))
+        data = load_image(args[1])
+        if len(data) < BOOT_HEADER_SIZE:
+            err("fastboot: error: cannot load '{}': too short\n".format(args[1]))
             return 1
-        size_kb = os.path.getsize(image) // 1024
-        out("Sending 'boot.img' ({} KB)                      OKAY [  0.010s]\n".format(size_kb))
+        # A file that is not a boot image is wrapped in one: a 2048-byte header page and the
+        # kernel padded to whole pages.
+        sent = len(data) if data.startswith(b"ANDROID!") else 2048 + -(-len(data) // 2048) * 2048
+        send_piece(fb, "Sending 'boot.img' ({} KB)".format(sent // 1024))
+        step = time.monotonic()
+        status("Booting")
         if fb.get("boot_failures", 0) > 0:
             fb["boot_failures"] -= 1
-            out("Booting                                            FAILED (remote: 'boot failed')\n")
-            err("fastboot: error: Command failed\n")
+            err("FAILED (remote: 'boot failed')\nfastboot: error: Command failed\n")
             return 1
-        out("Booting                                            OKAY [  0.020s]\nFinished. Total time: 0.031s\n")
+        okay(step)
+        finished(started)
         return 0
     if cmd == "reboot" and args[1:] == ["bootloader"]:
         code = fb.get("reboot_exit", 0)
+        step = time.monotonic()
+        status("Rebooting into bootloader")
         if code:
-            err("fastboot: error: reboot failed\n")
+            err("FAILED (Status read failed (Connection reset by peer))\nfastboot: error: Command failed\n")
             return code
-        out("Rebooting into bootloader                          OKAY [  0.001s]\nFinished. Total time: 0.051s\n")
+        okay(step)
+        finished(started)
         polls = fb.get("reboot_polls", 1)
         gone = fb.get("devices", [])
         fb["devices"] = []
@@ -207,26 +281,43 @@ def fastboot_main(state, args):
             fb.setdefault("pending", []).append({"serial": d["serial"], "polls": polls})
         return 0
     if cmd == "flash" and len(args) == 3:
-        part, image = args[1], args[2]
-        if not os.path.isfile(image):
-            err("fastboot: error: cannot load '{}': No such file or directory\n".format(image))
-            return 1
-        size = os.path.getsize(image)
-        if sparse:
-            out("Sending sparse '{}' 1/1 ({} KB)                 OKAY [  0.010s]\n".format(part, size // 1024))
+        part = args[1]
+        data = load_image(args[2])
+        sparse = data.startswith(SPARSE_MAGIC)
+        if limit is not None and len(data) > limit:
+            if not sparse:
+                err("Invalid sparse file format at header magic\n")
+            pieces = sparse_pieces(len(data), limit)
         else:
-            out("Sending '{}' ({} KB)                            OKAY [  0.010s]\n".format(part, size // 1024))
-        if fb.get("flash_fail"):
-            out("Writing '{}'                                     FAILED (remote: 'flash write failure')\n".format(part))
-            err("fastboot: error: Command failed\n")
-            return 1
+            pieces = [len(data)]
+        for i, size in enumerate(pieces, start=1):
+            if sparse or len(pieces) > 1:
+                send_piece(fb, "Sending sparse '{}' {}/{} ({} KB)".format(part, i, len(pieces), size // 1024))
+            else:
+                send_piece(fb, "Sending '{}' ({} KB)".format(part, size // 1024))
+            step = time.monotonic()
+            status("Writing '{}'".format(part))
+            if fb.get("flash_fail"):
+                err("FAILED (remote: 'flash write failure')\nfastboot: error: Command failed\n")
+                return 1
+            okay(step)
         target = fb.get("flash_to", {}).get(part)
         if target:
-            shutil.copyfile(image, target)
-        out("Writing '{}'                                     OKAY [  0.020s]\nFinished. Total time: 0.031s\n".format(part))
+            with open(target, "wb") as f:
+                f.write(data)
+        finished(started)
         return 0
-    err("fastboot: unknown command {}\n".format(" ".join(args)))
+    err("fastboot: usage: unknown command {}\n".format(cmd))
     return 1
+
+
+def load_image(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError as e:
+        err("fastboot: error: cannot load '{}': {}\n".format(path, e.strerror))
+        raise Exit(1)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -239,13 +330,13 @@ def adb_pick_device(adb, serial):
         for d in devices:
             if d["serial"] == serial:
                 return d
-        err("adb: device '{}' not found\n".format(serial))
+        err("error: device '{}' not found\n".format(serial))
         raise Exit(1)
     if not devices:
-        err("adb: no devices/emulators found\n")
+        err("error: no devices/emulators found\n")
         raise Exit(1)
     if len(devices) > 1:
-        err("adb: more than one device/emulator\n")
+        err("error: more than one device/emulator\n")
         raise Exit(1)
     return devices[0]
 
@@ -253,10 +344,11 @@ def adb_pick_device(adb, serial):
 def adb_require_usable(d):
     state = d.get("state", "device")
     if state == "unauthorized":
-        err("adb: device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n")
+        err("error: device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"
+            "Try 'adb kill-server' if that seems wrong.\nOtherwise check for a confirmation dialog on your device.\n")
         raise Exit(1)
     if state not in ("device", "recovery"):
-        err("adb: device offline\n")
+        err("error: device offline\n")
         raise Exit(1)
 
 
@@ -292,7 +384,13 @@ def adb_main(state, state_path, args):
             fb.setdefault("pending", []).append({"serial": d["serial"], "polls": rb["fastboot_after_polls"]})
         return 0
     if cmd == "install":
-        d = adb_pick_device(adb, serial)
+        try:
+            d = adb_pick_device(adb, serial)
+        except Exit:
+            # adb 29 says it first on standard output, then why it failed, and ends with 255.
+            out("Performing Push Install\nadb: error: failed to get feature set: {}".format(
+                "device '{}' not found\n".format(serial) if serial else "no devices/emulators found\n"))
+            raise Exit(255)
         adb_require_usable(d)
         inst = adb.get("install", {})
         paths = [a for a in args[1:] if not a.startswith("-")]
@@ -652,6 +750,36 @@ class Shell:
 # ---------------------------------------------------------------------------------------------
 
 
+class Call:
+    """One tool call: the state under the state file's lock, which a call waiting for its device
+    gives up meanwhile."""
+
+    def __init__(self, state_path, lock):
+        self.state_path = state_path
+        self.lock = lock
+        self.state = load_state(state_path)
+
+    def wait_for_device(self, who):
+        fb = self.state.setdefault("fastboot", {})
+        if fb.get("devices"):
+            return fb
+        save_state(self.state_path, self.state)
+        fcntl.flock(self.lock, fcntl.LOCK_UN)
+        if who.startswith("tcp:"):
+            # A network serial is tried first, and the failure said once.
+            err("error: Failed to connect to {}\n".format(who[len("tcp:"):]))
+        err("< waiting for {} >\n".format(who))
+        sys.stderr.flush()
+        while True:
+            time.sleep(0.05)
+            fcntl.flock(self.lock, fcntl.LOCK_EX)
+            self.state = load_state(self.state_path)
+            fb = self.state.setdefault("fastboot", {})
+            if fb.get("devices"):
+                return fb
+            fcntl.flock(self.lock, fcntl.LOCK_UN)
+
+
 def main(tool):
     state_path = os.environ.get(STATE_ENV)
     if not state_path:
@@ -660,16 +788,16 @@ def main(tool):
     args = sys.argv[1:]
     with open(state_path + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        state = load_state(state_path)
-        log_call(state, state_path, [tool] + args)
+        call = Call(state_path, lock)
+        log_call(call.state, state_path, [tool] + args)
         try:
             if tool == "adb":
-                code = adb_main(state, state_path, args)
+                code = adb_main(call.state, state_path, args)
             else:
-                code = fastboot_main(state, args)
+                code = fastboot_main(call, args)
         except Exit as ex:
             code = ex.code
-        save_state(state_path, state)
+        save_state(state_path, call.state)
     sys.stdout.flush()
     sys.stderr.flush()
     return code

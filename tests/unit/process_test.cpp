@@ -1,6 +1,7 @@
 // The process layer with real child processes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -84,4 +85,35 @@ TEST(Process, WindowsExitCodeWording) {
     EXPECT_EQ(windows_exit_code_text(0x7fffffffu), "exit code: 2147483647");
     EXPECT_EQ(windows_exit_code_text(0xc0000005u), "exit code: 0xc0000005");
     EXPECT_EQ(windows_exit_code_text(0x80000000u), "exit code: 0x80000000");
+}
+
+// A watched run hands over each piece as it arrives, stream by stream, and ends the child when the
+// watcher says so; a program the child left running with its pipes does not hold the run.
+TEST(Process, WatchedRunPassesPiecesOnAndEndsTheChildOnRequest) {
+    std::vector<std::pair<int, std::string>> pieces;
+    int quiet_calls = 0;
+    OutputWatch watch;
+    watch.output = [&](int stream, std::string_view bytes) { pieces.emplace_back(stream, std::string(bytes)); };
+    watch.on_quiet = [&]() -> std::optional<std::chrono::milliseconds> {
+        ++quiet_calls;
+        if (!pieces.empty() && pieces.back().second == "waiting\n") return std::nullopt;
+        return std::chrono::milliseconds(50);
+    };
+    const auto started = std::chrono::steady_clock::now();
+    auto st = run_watched({"sh", {"-c", "printf part; sleep 0.3; echo waiting >&2; sleep 60"}, {}, {}}, watch);
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(st->text(), "signal: 9 (SIGKILL)");
+    EXPECT_EQ(pieces, (std::vector<std::pair<int, std::string>>{{1, "part"}, {2, "waiting\n"}}));
+    EXPECT_GE(quiet_calls, 2);  // quiet while "part" stood alone, then the request to end
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+
+    pieces.clear();
+    watch.on_quiet = [] { return std::optional(std::chrono::milliseconds(50)); };
+    st = run_watched({"sh", {"-c", "sleep 30 & echo done; exit 4"}, {}, {}}, watch);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->text(), "exit status: 4");
+    EXPECT_EQ(pieces, (std::vector<std::pair<int, std::string>>{{1, "done\n"}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+
+    EXPECT_FALSE(run_watched({"/nonexistent/tool", {}, {}, {}}, watch));
 }

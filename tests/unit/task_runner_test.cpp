@@ -6,11 +6,17 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "gui/install/status_column.hpp"
 #include "gui/workers/task.hpp"
 #include "platform/text.hpp"
+#include "support/fake_android.hpp"
+#include "support/fastboot_emulator.hpp"
 #include "support/harness.hpp"
 
 using namespace brenvik;
@@ -238,4 +244,90 @@ TEST(TaskRunner, ATaskOutlivesTheWindowThatReadsIt) {
     const ExitStatus status = child->wait();
     EXPECT_TRUE(status.success()) << status.text();
     EXPECT_EQ(test::read_text(finished), "done\n");
+}
+
+// fastboot ends its "Sending sparse" line only once the piece is through: the status column reads
+// the unfinished line as it arrives, the log takes it once, whole, when it ends.
+TEST(TaskRunner, UnfinishedLastLineCountsForProgressAtOnce) {
+    Runner r;
+    const std::string script =
+        "printf \"Sending sparse 'tolvex' 1/2 (262140 KB)   \" >&2; sleep 1; printf 'OKAY [  0.975s]\\n' >&2;"
+        "printf \"Sending sparse 'tolvex' 2/2 (45060 KB)   \" >&2; sleep 1; printf 'OKAY [  0.177s]\\n' >&2";
+    r.start(script);
+    auto seen = [&](const gui::Progress& want, const std::string& last_line) {
+        auto until = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < until) {
+            auto task = running_task(log_text_with_unfinished(*r.shared.log));
+            if (task.progress == want && task.last_line == last_line) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    EXPECT_TRUE(seen({0, 2}, "Sending sparse 'tolvex' 1/2 (262140 KB)"));
+    EXPECT_EQ(r.log(), echo_of(script));  // nothing whole yet
+    EXPECT_TRUE(seen({1, 2}, "Sending sparse 'tolvex' 2/2 (45060 KB)"));
+    ASSERT_TRUE(r.wait_for("✓ Xong\n"));
+    EXPECT_EQ(r.log(), echo_of(script) + "Sending sparse 'tolvex' 1/2 (262140 KB)   OKAY [  0.975s]\n"
+                                         "Sending sparse 'tolvex' 2/2 (45060 KB)   OKAY [  0.177s]\n✓ Xong\n");
+    EXPECT_EQ(log_text_with_unfinished(*r.shared.log), r.log());
+}
+
+// As on a console: the prompt the child left unfinished on standard output stands above what the
+// tool then printed on standard error, so once a whole line has passed it, it is no last line.
+TEST(TaskRunner, AnUnfinishedLineCountsUntilAWholeLinePassesIt) {
+    TaskLog log;
+    append_stream_output(log, 0, {"» brenvik install"}, "Gõ XOA để đồng ý, phím khác để huỷ: ");
+    EXPECT_EQ(running_task(log_text_with_unfinished(log)).last_line, "Gõ XOA để đồng ý, phím khác để huỷ:");
+    append_stream_output(log, 1, {}, "Sending sparse 'ipados' 1/2 (262140 KB)   ");
+    auto task = running_task(log_text_with_unfinished(log));
+    EXPECT_EQ(task.last_line, "Sending sparse 'ipados' 1/2 (262140 KB)");
+    EXPECT_EQ(task.progress, (gui::Progress{0, 2}));
+    append_stream_output(log, 1, {"Sending sparse 'ipados' 1/2 (262140 KB)   OKAY [  0.975s]", "Finished. Total time: 1.2s"},
+                         "");
+    EXPECT_EQ(running_task(log_text_with_unfinished(log)).last_line, "Finished. Total time: 1.2s");
+    append_stream_output(log, 0, {"Gõ XOA để đồng ý, phím khác để huỷ: Đợi máy vào lại fastboot..."}, "");
+    EXPECT_EQ(log_text_with_unfinished(log), log.text);
+}
+
+// The window reading a real install: the real executable flashes a root image in two pieces
+// through the real fastboot to the emulated phone, which holds each piece for a second; while a
+// piece is in flight the status column names it and counts the pieces before it as done.
+TEST(TaskRunner, ProgressFollowsARealTwoPieceFlash) {
+    if (!test::FastbootEmulator::available()) GTEST_SKIP() << "no /usr/bin/fastboot";
+    test::TempDir dir;
+    test::FakeAndroid adb(dir / "adb");  // no adb device
+    test::FastbootEmulator phone(dir / "phone", {{"vars",
+                                                  {{"product", "sheng"},
+                                                   {"unlocked", "yes"},
+                                                   {"partition-size:ipados", "0x40000000"}}},
+                                                 {"download_delay", 1.0}});
+    adb.apply_env();
+    phone.apply_env();
+    const std::filesystem::path engine = dir / "Engine";
+    test::write_text(engine / "sheng/images/27/userdata-root.sparse.img", test::noise(300 * 1048576));
+    test::write_text(engine / "sheng/images/27/boot.img", test::boot_image("27"));
+
+    Runner r;
+    start_task(r.shared, std::filesystem::path(BRENVIK_EXE), {"install", "--device", "sheng", "--dir", engine.string()},
+               "XOA\n");
+    std::vector<std::pair<gui::Progress, std::string>> seen;  // each change of what the column shows
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (task_running(*r.shared.slot) && std::chrono::steady_clock::now() < until) {
+        auto task = running_task(log_text_with_unfinished(*r.shared.log));
+        if (task.progress && (seen.empty() || seen.back() != std::pair(*task.progress, task.last_line)))
+            seen.emplace_back(*task.progress, task.last_line);
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(r.wait_for("✓ Xong\n")) << r.log();
+    std::string shown;
+    for (const auto& [p, line] : seen) shown += fmt::format("{}/{} {}\n", p.num, p.den, line);
+    auto first = std::ranges::find(seen, std::pair(gui::Progress{0, 2}, std::string("Sending sparse 'ipados' 1/2 (262140 KB)")));
+    auto second = std::ranges::find(seen, std::pair(gui::Progress{1, 2}, std::string("Sending sparse 'ipados' 2/2 (45060 KB)")));
+    EXPECT_NE(first, seen.end()) << shown;
+    EXPECT_NE(second, seen.end()) << shown;
+    EXPECT_LT(first, second) << shown;
+    // The log holds each piece's line once, whole.
+    const std::string log = r.log();
+    EXPECT_NE(log.find("\nSending sparse 'ipados' 1/2 (262140 KB)            OKAY ["), std::string::npos) << log;
+    EXPECT_EQ(log.find("Sending sparse 'ipados' 1/2"), log.rfind("Sending sparse 'ipados' 1/2")) << log;
 }

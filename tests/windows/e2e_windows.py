@@ -125,6 +125,12 @@ class Sandbox:
         return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
 
 
+def boot_image(tag):
+    """A boot image fastboot sends as it is: the magic, the tag, zeros up to 2048 bytes (fastboot
+    refuses a file shorter than a boot image header)."""
+    return (b"ANDROID!" + tag).ljust(2048, b"\0")
+
+
 def fastboot_device(serial="F1", product="sheng"):
     return {"fastboot": {"devices": [{"serial": serial, "state": "fastboot"}],
                          "vars": {"product": product, "unlocked": "yes",
@@ -246,14 +252,16 @@ class Device(SandboxTest):
                               "Máy được hỗ trợ: Xiaomi Pad 6S Pro 12.4 (--device sheng)\n")
 
     def test_install_from_a_non_ascii_folder_flashes_after_the_word_then_boots(self):
-        boot = self.image("boot.img", b"boot")
+        boot = self.image("boot.img", boot_image(b"boot"))
         root = self.image("userdata-root.sparse.img", b"0123456789")
         code, out, err = self.sb.run(["install", "--from", win(self.images)], stdin="xoa\n")
         self.assertEqual((code, err), (1, "Lỗi: Đã huỷ, không ghi gì.\n"))
         self.assertFalse(any("flash" in c or c.startswith("boot") for c in self.sb.calls_of("fastboot")))
         self.sb.clear_calls()
         code, out, err = self.sb.run(["install", "--from", win(self.images)], stdin="XOA\r\n")
-        self.assertEqual((code, err), (0, ""), out)
+        # fastboot reports its steps on standard error, as the real tool does.
+        self.assertEqual(code, 0, out + err)
+        self.assertNotIn("Lỗi", err)
         calls = self.sb.calls_of("fastboot")
         # The relay hands the fake Linux paths; the program itself printed Windows ones.
         self.assertIn("-S 256M flash ipados " + root, calls)
@@ -270,7 +278,7 @@ class Device(SandboxTest):
         self.assertEqual(self.sb.calls_of("fastboot")[-1], "boot " + boot)
 
     def test_failed_boot_is_worded_with_the_windows_exit_code(self):
-        boot = self.image("boot.img", b"boot")
+        boot = self.image("boot.img", boot_image(b"boot"))
         state = fastboot_device()
         state["fastboot"]["boot_failures"] = 2
         self.sb.set_state(state)
@@ -286,7 +294,9 @@ class Device(SandboxTest):
         state["fastboot"]["flash_to"] = {"ipados": target}
         self.sb.set_state(state)
         code, out, err = self.sb.run(["flash-root", "--device", "sheng", "--image", win(root)], stdin="XOA\n")
-        self.assertEqual((code, err), (0, ""), out)
+        # fastboot reports its steps on standard error, as the real tool does.
+        self.assertEqual(code, 0, out + err)
+        self.assertNotIn("Lỗi", err)
         with open(target, "rb") as f:
             self.assertEqual(f.read(), b"root")
 

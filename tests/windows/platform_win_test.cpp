@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <map>
 
@@ -374,4 +375,28 @@ TEST(WindowsFiles, RemoveAndReplaceReadOnlyAndHeldFiles) {
     EXPECT_FALSE(r.error().empty());
     EXPECT_TRUE(replace_file(t.path() / "new", file).has_value());
     EXPECT_EQ(read_file(file).value_or(""), "new");
+}
+
+// A fastboot waiting for a device is ended through the watched run: its output comes through as
+// it arrives and the child ends when the watcher asks.
+TEST(WindowsProcess, WatchedRunPassesOutputOnAndEndsTheChildOnRequest) {
+    std::string out;
+    OutputWatch watch;
+    watch.output = [&](int stream, std::string_view bytes) {
+        if (stream == 1) out.append(bytes);
+    };
+    watch.on_quiet = [&]() -> std::optional<std::chrono::milliseconds> {
+        if (out.find("pid ") != std::string::npos) return std::nullopt;
+        return std::chrono::milliseconds(50);
+    };
+    auto st = run_watched(ProcessSpec{utf8_of_path(argv_echo()), {"a"}, {{"ARGV_ECHO_SLEEP_MS", "600000"}}, {}}, watch);
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_TRUE(out.starts_with("[a]\npid ")) << out;
+    EXPECT_EQ(st->text(), "exit code: 1");
+
+    out.clear();
+    st = run_watched(ProcessSpec{utf8_of_path(argv_echo()), {"b"}, {{"ARGV_ECHO_EXIT", "4"}}, {}}, watch);
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(out, "[b]\n");
+    EXPECT_EQ(st->text(), "exit code: 4");
 }

@@ -326,12 +326,7 @@ void draw_status_column(AppState& app, ImVec2 spacing, const DeviceWatch& snapsh
     in.inner_height = column.GetHeight() - 36;
     in.status = connection_status(snapshot);
     if (task_running(*app.task)) {
-        std::string text;
-        {
-            std::lock_guard lock(app.log->mutex);
-            text = app.log->text;
-        }
-        in.task = running_task(text);
+        in.task = running_task(log_text_with_unfinished(*app.log));
     } else if (in.status.step == 4) {
         in.device = connected_device(app.profiles, app.community, snapshot);
     }

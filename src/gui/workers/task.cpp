@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -21,7 +22,35 @@ void append_log(TaskLog& log, std::string_view text) {
 void clear_log(TaskLog& log) {
     std::lock_guard lock(log.mutex);
     log.text.clear();
+    for (auto& line : log.unfinished) line.clear();
     ++log.generation;
+}
+
+void append_stream_output(TaskLog& log, std::size_t stream, const std::vector<std::string>& lines,
+                          std::string unfinished) {
+    std::lock_guard lock(log.mutex);
+    for (const auto& line : lines) {
+        log.text.append(line);
+        log.text.push_back('\n');
+    }
+    if (!lines.empty()) log.whole_at = ++log.clock;
+    if (unfinished != log.unfinished[stream]) {
+        log.unfinished[stream] = std::move(unfinished);
+        log.unfinished_at[stream] = ++log.clock;
+    }
+}
+
+std::string log_text_with_unfinished(TaskLog& log) {
+    std::lock_guard lock(log.mutex);
+    std::string text = log.text;
+    std::array<std::size_t, 2> order{0, 1};
+    if (log.unfinished_at[1] < log.unfinished_at[0]) std::swap(order[0], order[1]);
+    for (std::size_t stream : order) {
+        if (log.unfinished[stream].empty() || log.unfinished_at[stream] < log.whole_at) continue;
+        text.append(log.unfinished[stream]);
+        text.push_back('\n');
+    }
+    return text;
 }
 
 bool task_running(TaskSlot& slot) {
@@ -38,21 +67,21 @@ std::string echo_line(const std::vector<std::string>& args) {
     return fmt::format("» brenvik {}", fmt::join(args, " "));
 }
 
-void output_reader_worker(PipeReader stream, TaskLogHandle log, UiHandle ui, OpenStreams open_streams) {
+void output_reader_worker(PipeReader stream, std::size_t index, TaskLogHandle log, UiHandle ui,
+                          OpenStreams open_streams) {
     LineSplitter splitter;
     std::array<char, 8192> buffer;
     for (;;) {
         long n = stream.read(buffer);
         if (n <= 0) break;  // end of stream, or a failed read: the reader ends quietly
-        for (auto& line : splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
-            append_log(*log, line);
-            ui->request_repaint();
-        }
-    }
-    if (auto last = splitter.finish()) {
-        append_log(*log, *last);
+        auto lines = splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        append_stream_output(*log, index, lines, splitter.unfinished());
         ui->request_repaint();
     }
+    std::vector<std::string> last;
+    if (auto piece = splitter.finish()) last.push_back(std::move(*piece));
+    append_stream_output(*log, index, last, std::string());
+    ui->request_repaint();
     open_streams->fetch_sub(1);
 }
 
@@ -107,8 +136,8 @@ void start_task(const TaskShared& shared, const std::expected<std::filesystem::p
     if (input) child->write_stdin(*input);
     child->close_stdin();
     auto open_streams = std::make_shared<std::atomic<int>>(2);
-    std::thread(output_reader_worker, child->take_stdout(), shared.log, shared.ui, open_streams).detach();
-    std::thread(output_reader_worker, child->take_stderr(), shared.log, shared.ui, open_streams).detach();
+    std::thread(output_reader_worker, child->take_stdout(), 0, shared.log, shared.ui, open_streams).detach();
+    std::thread(output_reader_worker, child->take_stderr(), 1, shared.log, shared.ui, open_streams).detach();
     {
         std::lock_guard lock(shared.slot->mutex);
         shared.slot->child = std::move(*child);

@@ -4,6 +4,7 @@
 //
 // Lock order: when both are held, the task slot's lock is taken before the log's. Nothing takes
 // the slot's lock while it holds the log's.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -33,6 +34,17 @@ struct TaskLog {
     std::string text;
     // Counts clears, so that a view can tell "more text" from "new text" without comparing it.
     std::uint64_t generation = 0;
+    // The unfinished last line of each output stream (standard output, standard error) of the
+    // running child. fastboot writes "Sending sparse 'x' 1/2 (262140 KB)" when the piece starts
+    // and ends the line only once the piece is through, so the status column reads these as soon
+    // as they arrive; the log shows the line, whole, when it ends.
+    std::array<std::string, 2> unfinished;
+    // When each unfinished line last changed and when a whole line last arrived, on one counter:
+    // an unfinished line counts only until a whole line passes it, as on a console, where a
+    // prompt stays above the tool lines printed after it.
+    std::array<std::uint64_t, 2> unfinished_at{};
+    std::uint64_t whole_at = 0;
+    std::uint64_t clock = 0;
 };
 
 using TaskSlotHandle = std::shared_ptr<TaskSlot>;
@@ -42,6 +54,13 @@ using TaskLogHandle = std::shared_ptr<TaskLog>;
 void append_log(TaskLog& log, std::string_view text);
 // Empties the log, under its lock.
 void clear_log(TaskLog& log);
+// Appends the lines one stream completed and notes its unfinished last line, under one lock, so
+// that no reader sees a line twice or not at all.
+void append_stream_output(TaskLog& log, std::size_t stream, const std::vector<std::string>& lines,
+                          std::string unfinished);
+// The log's text followed by the unfinished lines, each ended by a line feed: what the status
+// column reads.
+std::string log_text_with_unfinished(TaskLog& log);
 // True while the slot holds a child (takes the slot's lock briefly).
 bool task_running(TaskSlot& slot);
 
@@ -76,7 +95,9 @@ void stop_task(const TaskShared& shared);
 // Worker bodies (started detached by start_task). `OpenStreams` counts the child's output streams
 // whose readers have not ended yet.
 using OpenStreams = std::shared_ptr<std::atomic<int>>;
-void output_reader_worker(PipeReader stream, TaskLogHandle log, UiHandle ui, OpenStreams open_streams);
+// `index` 0 reads standard output, 1 standard error.
+void output_reader_worker(PipeReader stream, std::size_t index, TaskLogHandle log, UiHandle ui,
+                          OpenStreams open_streams);
 void task_waiter_worker(TaskSlotHandle slot, TaskLogHandle log, UiHandle ui, OpenStreams open_streams);
 
 }  // namespace brenvik::gui

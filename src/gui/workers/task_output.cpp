@@ -94,6 +94,8 @@ std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
     return lines;
 }
 
+std::string LineSplitter::unfinished() const { return decode_utf8_lossy(pending_); }
+
 std::optional<std::string> LineSplitter::finish() {
     if (pending_.empty()) return std::nullopt;
     std::string last = decode_utf8_lossy(pending_);

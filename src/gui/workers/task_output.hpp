@@ -19,6 +19,8 @@ public:
     std::vector<std::string> feed(std::string_view bytes);
     // At the end of the stream: the final piece without a line feed, if any.
     std::optional<std::string> finish();
+    // The bytes of the line not yet ended, as text.
+    std::string unfinished() const;
 
 private:
     std::string pending_;

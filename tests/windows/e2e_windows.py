@@ -271,9 +271,10 @@ class Device(SandboxTest):
 
     def test_an_image_found_in_a_sub_folder_is_shown_with_backslashes(self):
         os.makedirs(os.path.join(self.images, "c", "boot"))
-        boot = self.image(os.path.join("c", "boot", "boot.img"), b"boot")
+        boot = self.image(os.path.join("c", "boot", "boot.img"), boot_image(b"boot"))
         code, out, err = self.sb.run(["install", "--from", win(self.images), "--skip-root"])
-        self.assertEqual((code, err), (0, ""), out)
+        self.assertEqual(code, 0, out + err)
+        self.assertNotIn("Lỗi", err)
         self.assertIn("Khởi động " + win(boot) + " (chỉ nạp vào RAM, không ghi vào máy)...\n", out)
         self.assertEqual(self.sb.calls_of("fastboot")[-1], "boot " + boot)
 

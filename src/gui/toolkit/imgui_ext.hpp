@@ -1,0 +1,2 @@
+#pragma once
+#include "gui/imgui_ext.hpp"

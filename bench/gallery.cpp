@@ -87,7 +87,7 @@ struct Cost {
 
 // Draws `frames` frames back to back on `page` and returns the mean window-thread CPU per frame.
 // With `typing`, one character of a search is typed per frame (and the search starts over).
-Cost measure(Fill fill, std::uint8_t page, bool typing, int frames) {
+Cost measure(Fill fill, Page page, bool typing, int frames) {
     const std::string query = "xiaomi pad pro 12";
     int drawn = 0;
     double t0 = 0;
@@ -107,7 +107,7 @@ Cost measure(Fill fill, std::uint8_t page, bool typing, int frames) {
         }
         if (typing) {
             std::size_t n = static_cast<std::size_t>(drawn) % (query.size() + 1);
-            app.search_text = query.substr(0, n);
+            app.gallery.search_text = query.substr(0, n);
         }
         app.ui->request_repaint();
         return true;
@@ -127,7 +127,7 @@ double page_switch_ms(Fill fill) {
     hooks.after_frame = [&](AppState& app) {
         ++drawn;
         if (drawn == 10) {
-            app.page = 1;
+            app.page = Page::Gallery;
             t0 = thread_cpu_ms();
         } else if (drawn == 11) {
             cost = thread_cpu_ms() - t0;
@@ -149,7 +149,7 @@ int idle_frames() {
     hooks.watch_tools = idle_tools();
     hooks.on_created = [&](AppState& app) {
         fill_gallery(app);
-        app.page = 1;
+        app.page = Page::Gallery;
     };
     hooks.after_frame = [&](AppState& app) {
         ++drawn;
@@ -195,9 +195,9 @@ int main() {
     for (const auto& s : settings) {
         Cost install{}, gallery{}, typing{};
         for (int i = 0; i < 2; ++i) {
-            install.frame_ms += measure(s.fill, 0, false, s.frames).frame_ms / 2;
-            gallery.frame_ms += measure(s.fill, 1, false, s.frames).frame_ms / 2;
-            if (s.typing) typing.frame_ms += measure(s.fill, 1, true, s.frames).frame_ms / 2;
+            install.frame_ms += measure(s.fill, Page::Install, false, s.frames).frame_ms / 2;
+            gallery.frame_ms += measure(s.fill, Page::Gallery, false, s.frames).frame_ms / 2;
+            if (s.typing) typing.frame_ms += measure(s.fill, Page::Gallery, true, s.frames).frame_ms / 2;
         }
         fmt::print("{}:\n", s.title);
         row("  install page, same window (reference)", install, install);

@@ -31,7 +31,7 @@ brenvik_embed_assets(brenvik_assets)
 target_link_libraries(brenvik_core PUBLIC brenvik_assets)
 
 file(GLOB_RECURSE gui_sources CONFIGURE_DEPENDS src/gui/*.cpp)
-list(FILTER gui_sources EXCLUDE REGEX "src/gui/toolkit_loader\\.cpp$")
+list(FILTER gui_sources EXCLUDE REGEX "src/gui/toolkit/toolkit_loader\\.cpp$")
 add_library(brenvik_gui STATIC ${gui_sources})
 target_include_directories(brenvik_gui PUBLIC "${win_include}/imgui" "${win_include}/imgui/backends" "${win_include}/stb")
 target_compile_options(brenvik_gui PRIVATE ${warnings})
@@ -59,8 +59,8 @@ target_link_libraries(brenvik PRIVATE brenvik_gui brenvik_core)
 # that stand in for the phone's tools and for taskkill.
 # Shared unit tests that need no Unix shell or tools, and the Windows host layer's own tests.
 set(unit_sources)
-foreach(name device engine_helpers gui_logic gui_widgets menu_assets menu_document menu_merge
-    menu_systems options release text toml_reader)
+foreach(name app device device_watch engine_helpers log_lines log_view match menu_assets menu_document
+    menu_merge menu_systems options palette pictures probe release text toml_reader ui_context widgets)
   list(APPEND unit_sources tests/unit/${name}_test.cpp)
 endforeach()
 add_executable(unit_tests_windows ${unit_sources} tests/windows/platform_win_test.cpp tests/support/harness.cpp)

@@ -1,2 +1,7 @@
 #pragma once
-#include "gui/imgui_ext.hpp"
+// The toolkit's headers, with its vector arithmetic turned on for our drawing code.
+#ifndef IMGUI_DEFINE_MATH_OPERATORS
+#define IMGUI_DEFINE_MATH_OPERATORS
+#endif
+#include <imgui.h>
+#include <imgui_internal.h>

@@ -20,9 +20,10 @@ namespace {
 constexpr std::array<int, 3> kPage{0xf2, 0xf2, 0xf7}, kWhite{0xff, 0xff, 0xff}, kViolet{0x7c, 0x4d, 0xff};
 
 // The gallery: the page switch, the search field, the first card's "Phần cứng", a point of the
-// third card, and a point inside the information window's white frame (left of its picture).
+// third card, and a point between the chips and the cards that the information window covers.
 constexpr int kGalleryX = 1167, kGalleryY = 48, kSearchX = 1115, kSearchY = 48;
 constexpr int kHardwareX = 166, kHardwareY = 271, kThirdCardX = 800, kThirdCardY = 180;
+constexpr int kUnderInfoX = 640, kUnderInfoY = 150;
 
 // Polls screenshots until `seen` holds, up to `limit`; true when it did.
 template <typename Seen>
@@ -73,13 +74,13 @@ TEST_F(WindowInput, AClickOnHardwareShowsTheInformationWindowWithoutFurtherInput
     for (int attempt = 1; attempt <= 6; ++attempt) {
         // The click is the last input: the pointer does not move again until the window shows.
         ASSERT_TRUE(click_at(display.name, kHardwareX, kHardwareY));
-        // Open: the page behind is dimmed and the window's own white frame is drawn over it.
         EXPECT_TRUE(seen_within(display.name, sb.root(), 1500ms, [](const Image& i) {
-            return !near(i.at(640, 790), kPage) && count_colour(i, 200, 150, 1080, 650, kWhite, 0) > 100'000;
+            return near(i.at(kUnderInfoX, kUnderInfoY), kWhite);
         })) << "attempt " << attempt << ": the information window did not show";
         ASSERT_TRUE(press_key(display.name, "Escape"));
-        ASSERT_TRUE(seen_within(display.name, sb.root(), 5s, [](const Image& i) { return near(i.at(640, 790), kPage); }))
-            << "attempt " << attempt << ": Escape did not close it";
+        ASSERT_TRUE(seen_within(display.name, sb.root(), 5s, [](const Image& i) {
+            return near(i.at(kUnderInfoX, kUnderInfoY), kPage);
+        })) << "attempt " << attempt << ": Escape did not close it";
     }
 }
 

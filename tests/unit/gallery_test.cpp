@@ -396,7 +396,11 @@ TEST(DeviceInfoFetchWorker, LoadsReadableInfoAndIsUnavailableOnAnyFailure) {
     auto ui = std::make_shared<UiContext>([&] { ++repaints; });
     const std::string address = server.base() + "/dl";
 
-    for (const char* id : {"good", "missing", "garbage"}) device_info_fetch_worker(address, id, infos, ui);
+    // A frame after each, so that each request wakes the window anew.
+    for (const char* id : {"good", "missing", "garbage"}) {
+        device_info_fetch_worker(address, id, infos, ui);
+        ui->begin_frame(UiContext::Clock::now());
+    }
     device_info_fetch_worker("not an address", "bad-address", infos, ui);
 
     auto& map = infos->value;

@@ -346,9 +346,14 @@ void draw_device_picture_row(const ConnectedDevice& d, const std::optional<std::
 }
 
 void draw_device_facts(const ConnectedDevice& d) {
-    if (!ImGui::BeginTable("facts", 2, ImGuiTableFlags_SizingFixedFit)) return;
-    for (const auto& [label, value] : d.facts) draw_fact_row(label, value);
-    ImGui::EndTable();
+    // The grid keeps the style's item spacing between its rows and columns: half of it on each
+    // side of a cell.
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImGui::GetStyle().ItemSpacing * 0.5f);
+    if (ImGui::BeginTable("facts", 2, ImGuiTableFlags_SizingFixedFit)) {
+        for (const auto& [label, value] : d.facts) draw_fact_row(label, value);
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
 }
 
 void draw_progress_bar(const std::optional<Progress>& progress) {
@@ -421,7 +426,11 @@ void draw_connection_column(AppState& app, const Captured& in) {
     ImGui::BeginGroup();
     draw_device_section(app, in);
     ImGui::EndGroup();
-    app.install.status_content_height = ImGui::GetItemRectSize().y;
+    // The column is centred with this height at the next frame: a new height asks for that frame,
+    // so that the window does not go idle half placed.
+    const float measured = ImGui::GetItemRectSize().y;
+    if (measured != app.install.status_content_height && app.ui) app.ui->request_repaint();
+    app.install.status_content_height = measured;
     ImGui::PopStyleVar();
 }
 

@@ -1,10 +1,14 @@
 #include "gui/toolkit/ui_context.hpp"
 
+#include <utility>
+
 namespace brenvik::gui {
 
 void UiContext::request_repaint() {
     std::lock_guard lock(mutex_);
-    pending_ = true;
+    // One wake-up per frame is enough: a task printing thousands of lines would otherwise send
+    // the window system as many.
+    if (std::exchange(pending_, true)) return;
     if (wake_) wake_();
 }
 

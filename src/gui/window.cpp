@@ -130,20 +130,23 @@ std::unique_ptr<AppState> start_app(const OpenWindow& open, std::vector<Device> 
 }
 
 // What a frame changes shows fully only in the next one (hover after input, a page switched
-// mid-frame), so every frame that input or a repaint request starts is followed by one more.
-constexpr int kFramesPerWake = 2;
+// mid-frame), so every frame that input starts is followed by one more.
+constexpr int kFramesPerInput = 2;
 // Frames in a row drawn only because the toolkit was still laying out (a bound, should a window
 // never settle).
 constexpr int kMostSettlingFrames = 8;
+// Frames asked for by workers alone (each line a task prints asks for one) come at most this
+// often: a software renderer pays about as much for a frame as for a hundred output lines.
+constexpr auto kRepaintInterval = std::chrono::milliseconds(100);
 
 using Clock = UiContext::Clock;
 
-// When frames may be drawn: at most one per display refresh, 60 a second where the display does
-// not say.
+// When frames may be drawn: input and animations at most once per display refresh (60 a second
+// where the display does not say), repaint requests at most every kRepaintInterval.
 struct FramePacer {
     Clock::duration interval;
     Clock::time_point last{};
-    int frames_due = kFramesPerWake;
+    int frames_due = kFramesPerInput;
     int settling = 0;
 };
 
@@ -155,38 +158,40 @@ Clock::duration refresh_interval() {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
 }
 
-bool frame_wanted(const UiContext& ui, const FramePacer& pacer, Clock::time_point now) {
-    if (pacer.frames_due > 0 || !g_input.empty() || g_refresh) return true;
-    auto wait = ui.time_until_frame(now);
-    return wait && *wait <= Clock::duration::zero();
+bool input_waiting(const FramePacer& pacer) { return pacer.frames_due > 0 || !g_input.empty() || g_refresh; }
+
+// When the next frame may be drawn; nothing when none is wanted.
+std::optional<Clock::time_point> next_frame_at(const UiContext& ui, const FramePacer& pacer) {
+    std::optional<Clock::time_point> at;
+    auto earliest = [&at](Clock::time_point t) { at = at ? std::min(*at, t) : t; };
+    if (input_waiting(pacer)) earliest(pacer.last + pacer.interval);
+    const auto wants = ui.wants();
+    if (wants.deadline) earliest(std::max(*wants.deadline, pacer.last + pacer.interval));
+    if (wants.repaint) earliest(pacer.last + kRepaintInterval);
+    return at;
 }
 
-// Waiting: one wait for events, as long as nothing asks for a frame or the last frame was drawn
-// less than a display refresh ago (input meanwhile waits in the queue). True when a frame is to
-// be drawn now; false when the wait ended without one due, so that the loop looks at the
-// window's close request and waits again.
+// Waiting: one wait for events until the next frame may be drawn (input meanwhile waits in the
+// queue). True when a frame is to be drawn now; false when the wait ended without one due, so
+// that the loop looks at the window's close request and waits again.
 bool wait_for_frame(UiContext& ui, FramePacer& pacer) {
+    auto at = next_frame_at(ui, pacer);
     auto now = Clock::now();
-    if (!frame_wanted(ui, pacer, now)) {
-        auto wait = ui.time_until_frame(now);
-        if (!wait)
-            glfwWaitEvents();
-        else
-            glfwWaitEventsTimeout(std::chrono::duration<double>(*wait).count());
-    } else if (now < pacer.last + pacer.interval) {
-        glfwWaitEventsTimeout(std::chrono::duration<double>(pacer.last + pacer.interval - now).count());
-    } else {
+    if (!at)
+        glfwWaitEvents();
+    else if (*at > now)
+        glfwWaitEventsTimeout(std::chrono::duration<double>(*at - now).count());
+    else
         glfwPollEvents();
-    }
+    at = next_frame_at(ui, pacer);
     now = Clock::now();
-    if (!frame_wanted(ui, pacer, now) || now < pacer.last + pacer.interval) return false;
-    auto wait = ui.time_until_frame(now);
-    if (!g_input.empty() || std::exchange(g_refresh, false) || (wait && *wait <= Clock::duration::zero())) {
-        pacer.frames_due = kFramesPerWake;
+    if (!at || *at > now) return false;
+    if (!g_input.empty() || std::exchange(g_refresh, false)) {
+        pacer.frames_due = kFramesPerInput;
         pacer.settling = 0;
     }
+    pacer.frames_due = std::max(pacer.frames_due - 1, 0);
     pacer.last = now;
-    --pacer.frames_due;
     return true;
 }
 
@@ -203,7 +208,7 @@ void after_frame(FramePacer& pacer) {
 
 // Drawing: one frame of the application over the page colour, presented.
 void draw_frame(GLFWwindow* window, AppState& app, UiContext& ui) {
-    ui.begin_frame(UiContext::Clock::now());
+    ui.begin_frame();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     g_input.apply(ImGui::GetIO());

@@ -399,7 +399,7 @@ TEST(DeviceInfoFetchWorker, LoadsReadableInfoAndIsUnavailableOnAnyFailure) {
     // A frame after each, so that each request wakes the window anew.
     for (const char* id : {"good", "missing", "garbage"}) {
         device_info_fetch_worker(address, id, infos, ui);
-        ui->begin_frame(UiContext::Clock::now());
+        ui->begin_frame();
     }
     device_info_fetch_worker("not an address", "bad-address", infos, ui);
 

@@ -102,6 +102,7 @@ TEST_F(Input, TextAndKeysKeepTheirOrder) {
 
 TEST_F(Headless, TheToolkitAsksForFramesUntilANewWindowAndANewTableAreLaidOut) {
     bool open = false;
+    std::string more;  // content that arrives later in the window
     auto body = [&] {
         if (ImGui::BeginTable("facts", 2, ImGuiTableFlags_SizingFixedFit)) {
             ImGui::TableNextColumn();
@@ -113,6 +114,7 @@ TEST_F(Headless, TheToolkitAsksForFramesUntilANewWindowAndANewTableAreLaidOut) {
         if (open) {
             ImGui::Begin("information", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
             ImGui::TextUnformatted("Đóng");
+            if (!more.empty()) ImGui::TextUnformatted(more.c_str());
             ImGui::End();
         }
     };
@@ -133,5 +135,15 @@ TEST_F(Headless, TheToolkitAsksForFramesUntilANewWindowAndANewTableAreLaidOut) {
         ++frames;
     }
     EXPECT_LT(frames, 20);
-    EXPECT_FALSE(ImGui::FindWindowByName("information")->Hidden);
+    ImGuiWindow* info = ImGui::FindWindowByName("information");
+    EXPECT_FALSE(info->Hidden);
+
+    // Information arrives: the window grows to it in the frame after.
+    const float width = info->Size.x;
+    more = "Thông tin từ máy chủ: một dòng dài hơn cửa sổ";
+    frame(body);
+    EXPECT_TRUE(toolkit_wants_another_frame());
+    frame(body);
+    EXPECT_FALSE(toolkit_wants_another_frame());
+    EXPECT_GT(info->Size.x, width);
 }

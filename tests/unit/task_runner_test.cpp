@@ -39,7 +39,7 @@ struct Runner {
             if (log().find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(10ms);
             // The window draws a frame, after which the next request wakes it again.
-            shared.ui->begin_frame(UiContext::Clock::now());
+            shared.ui->begin_frame();
         }
         return false;
     }

@@ -41,7 +41,7 @@ TEST_F(Headless, ToggleFlipsOnItsSwitchOrItsTextAndAnimatesTheKnob) {
     // The knob is still moving right after the click: the toggle asks for more frames.
     EXPECT_TRUE(ui_->time_until_frame(UiContext::Clock::now()).has_value());
     for (int i = 0; i < 10; ++i) frame(body);
-    ui_->begin_frame(UiContext::Clock::now() + std::chrono::seconds(1));
+    ui_->begin_frame();
     frame(body);
     EXPECT_FALSE(ui_->time_until_frame(UiContext::Clock::now()).has_value());  // settled: no more frames
 

@@ -393,8 +393,9 @@ void draw_spinner(float size) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->PathArcTo(c, r, start, start + 4.2f, 24);
     list->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
-    // Twenty turns of the arc a second look smooth and keep a running task's window cheap.
-    request_frame_after(50);
+    // Ten steps of the arc a second, in step with the running task's progress and output: with a
+    // software renderer a frame costs some 20 ms of processor time.
+    request_frame_after(100);
 }
 
 }  // namespace brenvik::gui

@@ -37,13 +37,6 @@ GalleryCard catalog_only_card(const std::string& id, const CatalogEntry& entry,
     return card;
 }
 
-// The id of the selected profile while its index is loaded with at least one build.
-std::optional<std::string> ready_marker(AppState& app) {
-    std::lock_guard lock(app.index->mutex);
-    const auto* loaded = std::get_if<index_fetch::Loaded>(&app.index->value);
-    if (!loaded || loaded->index.build.empty() || app.selected_profile >= app.profiles.size()) return std::nullopt;
-    return app.profiles[app.selected_profile].id;
-}
 
 GalleryCard profile_card(const Device& device, const std::optional<std::string>& ready) {
     GalleryCard card;
@@ -238,6 +231,13 @@ std::optional<GalleryCard> next_catalog_only_entry(const Catalog& catalog, Catal
     return card;
 }
 
+std::optional<std::string> ready_marker(AppState& app) {
+    std::lock_guard lock(app.index->mutex);
+    const auto* loaded = std::get_if<index_fetch::Loaded>(&app.index->value);
+    if (!loaded || loaded->index.build.empty() || app.selected_profile >= app.profiles.size()) return std::nullopt;
+    return app.profiles[app.selected_profile].id;
+}
+
 std::vector<GalleryCard> build_gallery_cards(AppState& app) {
     const auto ready = ready_marker(app);
     std::vector<GalleryCard> cards;
@@ -318,15 +318,13 @@ std::vector<const GalleryCard*> filter_cards(const std::vector<GalleryCard>& car
 float gallery_card_width(float available) { return std::floor((available - 48.0f) * 0.25f); }
 
 void draw_device_gallery(AppState& app) {
-    const auto cards = build_gallery_cards(app);
-    const auto counts = count_brands(cards);
-    draw_brand_row(app, cards.size(), brand_list(counts));
-    const auto shown = filter_cards(cards, counts, app.gallery.brand_filter, app.gallery.search_text);
-    if (shown.empty()) {
+    const GalleryCards& cards = app.gallery_cards.update(app);
+    draw_brand_row(app, cards.all.size(), cards.brands);
+    if (cards.shown.empty()) {
         colored_text("Không có máy nào khớp.", palette::kSecondary);
         return;
     }
-    draw_grid(app, shown);
+    draw_grid(app, cards.shown);
 }
 
 }  // namespace brenvik::gui

@@ -562,3 +562,19 @@ TEST_F(Headless, ALongNameEndsInAnEllipsisInsteadOfWideningItsCard) {
         });
     EXPECT_LE(used, right + 0.5f);
 }
+
+TEST_F(Headless, ALongSocStaysWithinItsCardAndTheFourthColumnWithinTheWindow) {
+    AppState app;
+    for (const char* id : {"a1", "a2", "a3", "a4"})
+        app.community.push_back(Community{id, std::string("Samsung Galaxy S23 Ultra ") + id,
+                                          "Qualcomm Snapdragon 8 Gen 2 for Galaxy", 1});
+    ImGuiWindow* page = nullptr;
+    auto body = [&] {
+        page = ImGui::GetCurrentWindow();
+        draw_device_gallery(app);
+    };
+    frame(body);
+    frame(body);
+    // The grid's right end is where the fourth card ends: no item reaches past the page.
+    EXPECT_LE(page->DC.CursorMaxPos.x, page->ContentRegionRect.Max.x + 0.5f);
+}

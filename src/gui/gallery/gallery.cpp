@@ -21,6 +21,8 @@ namespace {
 constexpr std::string_view kInDevelopment = "Đang phát triển";
 constexpr std::string_view kOtherBrands = "Khác";
 constexpr Rgba kSoftAccentFill{12, 8, 26, 26};
+// Narrower than this, a SoC chip would show little more than its ellipsis.
+constexpr float kShortestSocChip = 56.0f;
 
 GalleryCard catalog_only_card(const std::string& id, const CatalogEntry& entry,
                               const std::optional<std::string>& api_base) {
@@ -158,8 +160,16 @@ void draw_gallery_card(AppState& app, const GalleryCard& card, float w, ImVec2 s
     vertical_space(2.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, ImGui::GetStyle().ItemSpacing.y));
     if (!card.soc.empty()) {
-        draw_chip(card.soc, palette::kAccent);
-        ImGui::SameLine();
+        // The chips stay within the card: a long SoC ends in an ellipsis to leave the status chip
+        // its text, or takes the row alone and the status chip goes below it.
+        const float room = ImGui::GetContentRegionAvail().x - 4.0f - chip_width(card.status);
+        const bool beside = room >= kShortestSocChip;
+        {
+            std::optional<AreaRightEdge> edge;
+            if (beside) edge.emplace(ImGui::GetCursorScreenPos().x + room);
+            draw_chip(card.soc, palette::kAccent);
+        }
+        if (beside) ImGui::SameLine();
     }
     draw_chip(card.status, card.status_color);
     ImGui::PopStyleVar();

@@ -55,10 +55,8 @@ void draw_system_chips(const std::vector<std::string>& systems, float width) {
     for (std::size_t i = 0; i < systems.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         if (i > 0) {
-            FontScope font(Family::Semibold, kSmallSize);
-            float chip_width = ImGui::CalcTextSize(systems[i].c_str()).x + 18.0f;
             float line_end = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x;
-            if (line_end + chip_width <= left + width) ImGui::SameLine();
+            if (line_end + chip_width(systems[i]) <= left + width) ImGui::SameLine();
         }
         draw_chip(systems[i], palette::kAccent);
         ImGui::PopID();

@@ -311,9 +311,7 @@ void draw_step_row(bool done, bool active, Rgba color, int index, std::string_vi
 void draw_device_status_chips(const ConnectedDevice& d) {
     draw_chip(d.support.text, d.support.color);
     // The row wraps: the second chip goes below when it does not fit beside the first.
-    FontScope font(Family::Semibold, kSmallSize);
-    const float second = ImGui::CalcTextSize(d.bootloader.text.c_str()).x + 18;
-    const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + second;
+    const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + chip_width(d.bootloader.text);
     if (right <= ImGui::GetCurrentWindow()->WorkRect.Max.x) ImGui::SameLine();
     draw_chip(d.bootloader.text, d.bootloader.color);
 }

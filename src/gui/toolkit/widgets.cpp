@@ -209,8 +209,17 @@ void ellipsis_text(std::string_view text, Rgba color, float max_width) {
     ImGui::PopStyleColor();
 }
 
+namespace {
+const Margin kChipMargin = Margin::symmetric(9.0f, 3.0f);
+}  // namespace
+
+float chip_width(std::string_view text) {
+    FontScope font(Family::Semibold, kSmallSize);
+    return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x + kChipMargin.left + kChipMargin.right;
+}
+
 bool draw_chip(std::string_view text, Rgba color) {
-    const Margin m = Margin::symmetric(9.0f, 3.0f);
+    const Margin m = kChipMargin;
     float avail = ImGui::GetContentRegionAvail().x - m.left - m.right;
     ImGui::PushID(text.data(), text.data() + text.size());
     begin_frame(FrameStyle{chip_fill(color), 255.0f, m, std::nullopt});

@@ -168,8 +168,8 @@ int idle_frames() {
     };
     run_bench_window(hooks);
     if (waker.joinable()) waker.join();
-    // The waker's own frame does not count, nor the one frame that follows every request.
-    return drawn - before - 2;
+    // The waker's own frame does not count.
+    return drawn - before - 1;
 }
 
 }  // namespace

@@ -514,6 +514,13 @@ TEST_F(Headless, InfoWindowIs900WideWithVersionsAnd620Without) {
     card.systems.clear();
     card.features.clear();
     EXPECT_FLOAT_EQ(width(info_fetch::Loaded{}), 900 + 48);
+    // A catalogue's long name and status wrap inside the window, which keeps its width.
+    card.name = "Qualcomm Snapdragon 8 Gen 2 for Galaxy Reference Design Tablet With A Name Longer Than The Window "
+                "Itself, Twice Over, In Every Language The Catalogue Knows Of";
+    card.status = "Đang phát triển: mọi thứ trừ loa ngoài, camera, vân tay, NFC và sạc nhanh";
+    EXPECT_FLOAT_EQ(width(info_fetch::Loaded{}), 900 + 48);
+    card.versions.clear();
+    EXPECT_FLOAT_EQ(width(info_fetch::Loaded{}), 620 + 48);
     EXPECT_FALSE(close);
 }
 

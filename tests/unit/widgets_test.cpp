@@ -216,3 +216,17 @@ TEST_F(Headless, FloatingWindowsAreCentredAndAModalReportsBackdropClicks) {
     frame(body);
     EXPECT_FALSE(backdrop);
 }
+
+// The Chinese names of the community list ("小米平板 5 Pro 12.4", "小米 14") draw with real glyphs in
+// every font; characters no carried text uses are not added to the atlas.
+TEST_F(Headless, TheCarriedChineseNamesHaveGlyphsInEveryFont) {
+    const std::pair<Family, float> fonts[] = {
+        {Family::Proportional, kBodySize}, {Family::Proportional, kSmallSize}, {Family::Semibold, kBodySize},
+        {Family::Semibold, 20.0f}, {Family::Monospace, kMonospaceSize}};
+    for (const auto& [family, size] : fonts) {
+        ImFont* f = font(family, size);
+        for (ImWchar c : {0x5C0F, 0x7C73, 0x5E73, 0x677F})  // 小 米 平 板
+            EXPECT_NE(f->FindGlyphNoFallback(c), nullptr) << std::hex << c << " at " << size;
+        EXPECT_EQ(f->FindGlyphNoFallback(0x4E2D), nullptr);  // 中: in no carried text
+    }
+}

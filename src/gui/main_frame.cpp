@@ -6,6 +6,7 @@
 
 #include <imgui_stdlib.h>
 
+#include "brenvik_version.hpp"
 #include "gui/gallery/gallery.hpp"
 #include "gui/gallery/info_window.hpp"
 #include "gui/install/install_actions.hpp"
@@ -42,7 +43,7 @@ void draw_title_block(ImVec2 pos) {
     const float block = 2 + 20 + ImGui::GetStyle().ItemSpacing.y + kSmallSize;
     pos.y += (kHeaderRowHeight - block) / 2;
     text_at(pos + ImVec2(0, 2), "Brenvik Tool", Family::Semibold, 20.0f, palette::kText);
-    text_at(ImVec2(pos.x, ImGui::GetItemRectMax().y + ImGui::GetStyle().ItemSpacing.y), "Phiên bản 0.1.0",
+    text_at(ImVec2(pos.x, ImGui::GetItemRectMax().y + ImGui::GetStyle().ItemSpacing.y), "Phiên bản " BRENVIK_VERSION,
             Family::Proportional, kSmallSize, palette::kSecondary);
 }
 

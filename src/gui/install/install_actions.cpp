@@ -67,7 +67,7 @@ void draw_wipe_confirm_body(const std::string& partition_text, std::string& type
     ImGui::TextUnformatted(sentence.c_str());
     ImGui::PopStyleColor();
     ImGui::PopTextWrapPos();
-    const std::string prompt = fmt::format("Gõ {} để tiếp tục:", kWipeWord);
+    const std::string prompt = fmt::format("Gõ {} để tiếp tục:", kConfirmWord);
     ImGui::TextUnformatted(prompt.c_str());
 
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10.0f, 8.0f));
@@ -134,7 +134,7 @@ void draw_wipe_confirm_buttons(bool& cancel, bool& confirm, const std::string& t
     ImGui::SameLine();
     FontScope font(Family::Semibold, kButtonSize);
     if (filled_button("Xoá và cài", palette::kCard, palette::kError, rgb(0xff5a50), rgb(0xe0342a),
-                      typed == kWipeWord))
+                      typed == kConfirmWord))
         confirm = true;
 }
 
@@ -150,7 +150,7 @@ void draw_wipe_window(AppState& app) {
     if (confirm) {
         std::vector<std::string> args = pending.args;
         app.install.pending_install.reset();
-        run_task(app, std::move(args), std::string("XOA\n"));
+        run_task(app, std::move(args), std::string(kConfirmWord) + "\n");
     } else if (cancel) {
         app.install.pending_install.reset();
     }

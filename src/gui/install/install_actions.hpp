@@ -8,9 +8,6 @@
 
 namespace brenvik::gui {
 
-// The word the user types to let the root image overwrite a partition.
-inline constexpr std::string_view kWipeWord = "XOA";
-
 // The options card (its white frame included) with content at least `min_height` high.
 void draw_options_card(AppState& app, float min_height);
 

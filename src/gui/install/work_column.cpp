@@ -225,7 +225,7 @@ std::vector<LocalBuild> scan_local_builds(const Device& profile, const fs::path&
                 // folder named after its OS.
                 if (f.has_parent_path()) build_folder = f.parent_path();
                 if (f.has_parent_path() && f.parent_path().has_parent_path())
-                    name_folder = f.parent_path().parent_path();
+                    name_folder = build_name_folder(file.path);
             }
             std::string label = label_of_name(profile, usable_name(name_folder));
             bool seen = std::any_of(builds.begin(), builds.end(), [&](const LocalBuild& b) { return b.label == label; });

@@ -1,4 +1,6 @@
 #pragma once
+// What every console command receives, and what it gives back. It sits at the lowest module whose
+// commands take it, so that device, release and engine commands need nothing from the entry point.
 #include <expected>
 #include <filesystem>
 #include <map>

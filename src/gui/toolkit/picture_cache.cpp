@@ -112,7 +112,14 @@ std::optional<Picture> PictureCache::get(const std::string& address, int frame) 
                     }
                 }
                 auto body = fetch(address);
-                auto image = body ? shown_image(decode_image(*body)) : std::nullopt;
+                std::optional<DecodedImage> image;
+                if (body) {
+                    // Fetches overlap, decoding does not: a picture is decoded at full size before
+                    // it is reduced, and one 8192 x 8192 picture alone takes 256 MB.
+                    static std::mutex decoding;
+                    std::lock_guard one_at_a_time(decoding);
+                    image = shown_image(decode_image(*body));
+                }
                 {
                     std::lock_guard lock(mailbox->mutex);
                     mailbox->wanted.erase(address);

@@ -1,9 +1,12 @@
 // Gallery benchmark (run under Xvfb: bench/gallery.sh). For the real window with Mesa's software
-// renderer, on the supported-devices page with every card (the profiles, 172 community devices and
-// a 200-entry catalogue):
-//   - window-thread CPU per frame while the page is redrawn, and while a search is typed (one
-//     character per frame), against the install page of the same window (the reference);
-//   - frames drawn while nothing happens for a second (the idle page draws nothing).
+// renderer, on the supported-devices page, window-thread CPU per frame against the install page of
+// the same window with the same data (the reference), in three settings:
+//   - synthetic lists (172 community devices, a 200-entry catalogue), redrawn and with a search
+//     typed one character per frame;
+//   - the real lists: the built-in profile, the carried community list and a catalogue that adds
+//     two devices of its own (175 cards);
+//   - a catalogue of 100,000 entries, and the frame that switches to the gallery page with it;
+// and frames drawn while nothing happens for a second (the idle page draws nothing).
 #include <time.h>
 
 #include <atomic>
@@ -17,6 +20,7 @@
 
 #include "gui/window.hpp"
 #include "main/options.hpp"
+#include "profiles/community.hpp"
 #include "window_bench_support.hpp"
 
 using namespace brenvik;
@@ -50,13 +54,40 @@ void fill_gallery(AppState& app) {
     app.catalog->value = std::move(catalog);
 }
 
+// The carried community list and a catalogue that covers a few of its devices and adds two: with
+// the built-in profile, 175 cards.
+void fill_real_lists(AppState& app) {
+    app.community = load_community_list(app.profiles);
+    Catalog catalog;
+    for (std::size_t i = 0; i < app.community.size(); i += 9)
+        catalog[app.community[i].id] = CatalogEntry{"", "", std::nullopt, false, "", {"Wi-Fi", "Màn hình"}, {"Windows"}};
+    catalog["extra1"] = CatalogEntry{"Lenovo Tab Extra 1", "SM8650", std::nullopt, false, "", {}, {}};
+    catalog["extra2"] = CatalogEntry{"Qualcomm Snapdragon 8 Gen 2 for Galaxy board", "SM8550", std::nullopt, false, "", {}, {}};
+    std::lock_guard lock(app.catalog->mutex);
+    app.catalog->value = std::move(catalog);
+}
+
+// A catalogue of 100,000 devices of its own, behind the real lists.
+void fill_huge_catalogue(AppState& app) {
+    app.community = load_community_list(app.profiles);
+    Catalog catalog;
+    for (int i = 0; i < 100'000; ++i)
+        catalog[fmt::format("dev{:06}", i)] =
+            CatalogEntry{fmt::format("{} Model {} Pro", kMakers[i % 18], i), fmt::format("SM{}", 7000 + i % 997),
+                         std::nullopt, false, "", {"Wi-Fi", "Sạc"}, {"Windows"}};
+    std::lock_guard lock(app.catalog->mutex);
+    app.catalog->value = std::move(catalog);
+}
+
+using Fill = void (*)(AppState&);
+
 struct Cost {
     double frame_ms = 0;  // window-thread CPU per frame
 };
 
 // Draws `frames` frames back to back on `page` and returns the mean window-thread CPU per frame.
 // With `typing`, one character of a search is typed per frame (and the search starts over).
-Cost measure(Page page, bool typing, int frames) {
+Cost measure(Fill fill, Page page, bool typing, int frames) {
     const std::string query = "xiaomi pad pro 12";
     int drawn = 0;
     double t0 = 0;
@@ -64,7 +95,7 @@ Cost measure(Page page, bool typing, int frames) {
     WindowHooks hooks;
     hooks.watch_tools = idle_tools();
     hooks.on_created = [&](AppState& app) {
-        fill_gallery(app);
+        fill(app);
         app.page = page;
     };
     hooks.after_frame = [&](AppState& app) {
@@ -81,8 +112,31 @@ Cost measure(Page page, bool typing, int frames) {
         app.ui->request_repaint();
         return true;
     };
-    auto status = run_window_with(profiles(), "/nonexistent-engine", hooks);
-    if (!status) fmt::print(stderr, "Lỗi: {}\n", status.error());
+    run_bench_window(hooks);
+    return cost;
+}
+
+// Window-thread CPU of the one frame that switches from the install page to the gallery, after
+// 10 frames on the install page.
+double page_switch_ms(Fill fill) {
+    int drawn = 0;
+    double t0 = 0, cost = 0;
+    WindowHooks hooks;
+    hooks.watch_tools = idle_tools();
+    hooks.on_created = [&](AppState& app) { fill(app); };
+    hooks.after_frame = [&](AppState& app) {
+        ++drawn;
+        if (drawn == 10) {
+            app.page = Page::Gallery;
+            t0 = thread_cpu_ms();
+        } else if (drawn == 11) {
+            cost = thread_cpu_ms() - t0;
+            return false;
+        }
+        app.ui->request_repaint();
+        return true;
+    };
+    run_bench_window(hooks);
     return cost;
 }
 
@@ -112,32 +166,47 @@ int idle_frames() {
         if (drawn < 5) app.ui->request_repaint();
         return true;
     };
-    auto status = run_window_with(profiles(), "/nonexistent-engine", hooks);
-    if (!status) fmt::print(stderr, "Lỗi: {}\n", status.error());
+    run_bench_window(hooks);
     if (waker.joinable()) waker.join();
-    // The waker's own frame does not count, nor the one frame that follows every request.
-    return drawn - before - 2;
+    // The waker's own frame does not count.
+    return drawn - before - 1;
 }
 
 }  // namespace
 
 int main() {
     const int frames = 200;
-    // Alternating runs, so that both see the same load on the machine.
-    Cost install{}, gallery{}, typing{};
-    for (int i = 0; i < 2; ++i) {
-        install.frame_ms += measure(Page::Install, false, frames).frame_ms / 2;
-        gallery.frame_ms += measure(Page::Gallery, false, frames).frame_ms / 2;
-        typing.frame_ms += measure(Page::Gallery, true, frames).frame_ms / 2;
-    }
-    auto row = [&](const char* name, const Cost& c) {
-        fmt::print("{:<44} window thread {:6.3f} ms CPU per frame  ratio {:5.2f}x\n", name, c.frame_ms,
-                   c.frame_ms / install.frame_ms);
+    auto row = [](const char* name, const Cost& c, const Cost& reference) {
+        fmt::print("{:<46} window thread {:7.3f} ms CPU per frame  ratio {:6.2f}x\n", name, c.frame_ms,
+                   c.frame_ms / reference.frame_ms);
     };
-    row("install page, same window (reference)", install);
-    row("gallery, all cards", gallery);
-    row("gallery, a search typed one key per frame", typing);
-    fmt::print("target: window-thread CPU per gallery frame <= 4 ms\n");
+    // Alternating runs, so that both see the same load on the machine.
+    struct Setting {
+        const char* title;
+        Fill fill;
+        int frames;
+        bool typing;
+    };
+    const Setting settings[] = {
+        {"synthetic lists (323 cards)", fill_gallery, frames, true},
+        {"real lists (175 cards)", fill_real_lists, frames, false},
+        {"100,000 catalogue entries", fill_huge_catalogue, 50, false},
+    };
+    for (const auto& s : settings) {
+        Cost install{}, gallery{}, typing{};
+        for (int i = 0; i < 2; ++i) {
+            install.frame_ms += measure(s.fill, Page::Install, false, s.frames).frame_ms / 2;
+            gallery.frame_ms += measure(s.fill, Page::Gallery, false, s.frames).frame_ms / 2;
+            if (s.typing) typing.frame_ms += measure(s.fill, Page::Gallery, true, s.frames).frame_ms / 2;
+        }
+        fmt::print("{}:\n", s.title);
+        row("  install page, same window (reference)", install, install);
+        row("  gallery, all cards", gallery, install);
+        if (s.typing) row("  gallery, a search typed one key per frame", typing, install);
+    }
+    fmt::print("target: gallery frame <= 1.2x the install page (real lists and 100,000 entries)\n");
+    fmt::print("switching to the gallery with 100,000 catalogue entries: {:.1f} ms window-thread CPU\n",
+               page_switch_ms(fill_huge_catalogue));
     fmt::print("idle gallery: {} frames drawn in one second without input (target 0)\n", idle_frames());
     return 0;
 }

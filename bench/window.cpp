@@ -134,8 +134,7 @@ FrameCost measure_running_task(int frames) {
         app.ui->request_repaint();
         return true;
     };
-    auto status = run_window_with(profiles(), "/nonexistent-engine", hooks);
-    if (!status) fmt::print(stderr, "Lỗi: {}\n", status.error());
+    run_bench_window(hooks);
     return meter.cost;
 }
 
@@ -145,8 +144,7 @@ FrameCost measure_waiting(int frames) {
     WindowHooks hooks;
     hooks.watch_tools = idle_tools();
     hooks.after_frame = [&](AppState&) { return !meter.count(); };
-    auto status = run_window_with(profiles(), "/nonexistent-engine", hooks);
-    if (!status) fmt::print(stderr, "Lỗi: {}\n", status.error());
+    run_bench_window(hooks);
     return meter.cost;
 }
 
@@ -178,8 +176,7 @@ int frames_while_connected_and_idle() {
         }
         return true;
     };
-    auto status = run_window_with(profiles(), "/nonexistent-engine", hooks);
-    if (!status) fmt::print(stderr, "Lỗi: {}\n", status.error());
+    run_bench_window(hooks);
     return idle_frames;
 }
 
@@ -198,8 +195,7 @@ FrameCost measure_frames(const std::string& log_text, int frames, int appended_p
         app.ui->request_repaint();
         return true;
     };
-    auto status = run_window_with(profiles(), "/nonexistent-engine", hooks);
-    if (!status) fmt::print(stderr, "Lỗi: {}\n", status.error());
+    run_bench_window(hooks);
     return meter.cost;
 }
 
@@ -225,9 +221,101 @@ double first_sight_of_log(const std::string& log_text) {
         app.ui->request_repaint();
         return true;
     };
-    auto status = run_window_with(profiles(), "/nonexistent-engine", hooks);
-    if (!status) fmt::print(stderr, "Lỗi: {}\n", status.error());
+    run_bench_window(hooks);
     return cost;
+}
+
+// The streaming child: 1 MB of progress lines in pieces of about 10 KB, one every 20 ms (a
+// download or flash reporting progress quickly), about two seconds in all.
+int stream_child() {
+    const std::string text = megabyte_log();
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', std::min(at + 10'000, text.size() - 1)) + 1;
+        std::fwrite(text.data() + at, 1, end - at, stdout);
+        std::fflush(stdout);
+        at = end;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+struct CoreUse {
+    double cores = 0;  // process CPU seconds per wall second
+    double seconds = 0;
+    int frames = 0;
+};
+
+// From the start of a task that streams 1 MB until its end line is in the log: the window
+// process's CPU (window thread, renderer threads and the task's readers) per wall second.
+CoreUse measure_streaming_task() {
+    CoreUse use;
+    double p0 = 0, w0 = 0;
+    bool started = false;
+    WindowHooks hooks;
+    hooks.watch_tools = fastboot_tools();
+    hooks.after_frame = [&](AppState& app) {
+        if (!started) {
+            started = true;
+            p0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
+            w0 = now_ms();
+            start_task(TaskShared{app.task, app.log, app.ui},
+                       std::expected<std::filesystem::path, std::string>(current_exe().value_or("")),
+                       {"--stream-child"}, std::nullopt);
+            return true;
+        }
+        ++use.frames;
+        bool ended = false;
+        if (!task_running(*app.task)) {
+            std::lock_guard lock(app.log->mutex);
+            // Output still in the pipe when the child ended comes after the end line.
+            ended = app.log->text.size() > 1'000'000 && app.log->text.find("✓ Xong") != std::string::npos;
+        }
+        if (!ended) return true;
+        use.seconds = (now_ms() - w0) / 1e3;
+        use.cores = (cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - p0) / 1e3 / use.seconds;
+        return false;
+    };
+    run_bench_window(hooks);
+    return use;
+}
+
+// The reference: the same window with the 1 MB log already shown and nothing happening, over
+// `seconds` of wall time.
+CoreUse measure_idle_with_log(double seconds) {
+    CoreUse use;
+    use.seconds = seconds;
+    std::atomic<bool> closing = false;
+    double p0 = 0;
+    std::thread timer;
+    WindowHooks hooks;
+    // A connected device, so that no waiting animation draws.
+    hooks.watch_tools = fastboot_tools();
+    hooks.on_created = [&](AppState& app) {
+        std::lock_guard lock(app.log->mutex);
+        app.log->text = megabyte_log() + "✓ Xong\n";
+    };
+    hooks.after_frame = [&](AppState& app) {
+        if (closing) {
+            use.cores = (cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - p0) / 1e3 / seconds;
+            return false;
+        }
+        ++use.frames;
+        if (!timer.joinable()) {
+            // Let the first frames settle, then measure.
+            timer = std::thread([&, ui = app.ui] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                p0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
+                std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+                closing = true;
+                ui->request_repaint();
+            });
+        }
+        return true;
+    };
+    run_bench_window(hooks);
+    if (timer.joinable()) timer.join();
+    return use;
 }
 
 // In this process: from before the window opens to its first presented frame.
@@ -239,8 +327,7 @@ double first_frame_in_process() {
         first = now_ms();
         return false;
     };
-    auto status = run_window_with(profiles(), "/nonexistent-engine", hooks);
-    if (!status) fmt::print(stderr, "Lỗi: {}\n", status.error());
+    run_bench_window(hooks);
     return first - start;
 }
 
@@ -288,6 +375,18 @@ int main(int argc, char** argv) {
     }
 
     if (argc > 1 && std::strcmp(argv[1], "--bare-window-child") == 0) return bare_window_child();
+    if (argc > 1 && std::strcmp(argv[1], "--stream-child") == 0) return stream_child();
+    if (argc > 1 && std::strcmp(argv[1], "--stream") == 0) {
+        // The streaming figures only.
+        auto streaming = measure_streaming_task();
+        auto idle = measure_idle_with_log(std::max(streaming.seconds, 1.0));
+        fmt::print("task streaming 1 MB: {:.2f} cores over {:.2f} s, {} frames\n", streaming.cores, streaming.seconds,
+                   streaming.frames);
+        fmt::print("reference, idle with the log full: {:.2f} cores over {:.2f} s, {} frames\n", idle.cores, idle.seconds,
+                   idle.frames);
+        fmt::print("target: at most 0.3 cores while streaming\n");
+        return 0;
+    }
 
     double in_process = first_frame_in_process();
     // Alternating runs, so that both see the same load on the machine; the medians are compared,

@@ -14,6 +14,24 @@ function(brenvik_embed_assets target)
     endif()
     list(APPEND entries "fonts/${font}|${BRENVIK_FONTS_DIR}/${font}")
   endforeach()
+  # Glyphs the two fonts lack (the Chinese names of the community list), cut at build time from
+  # Droid Sans Fallback (Apache License 2.0) down to what the carried texts use.
+  set(fallback_source /usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf)
+  if(NOT EXISTS "${fallback_source}")
+    message(FATAL_ERROR "Missing ${fallback_source}: run scripts/setup.sh")
+  endif()
+  set(fallback_font "${CMAKE_BINARY_DIR}/generated/fonts/fallback.ttf")
+  set(fallback_texts "${CMAKE_SOURCE_DIR}/assets/community.toml" "${CMAKE_SOURCE_DIR}/assets/devices.toml")
+  set(ui_fonts "${BRENVIK_FONTS_DIR}/BeVietnamPro_400Regular.ttf" "${BRENVIK_FONTS_DIR}/BeVietnamPro_600SemiBold.ttf")
+  # Debian's interpreter, which has python3-fonttools, whatever python3 comes first on the path.
+  find_program(BRENVIK_FONT_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  add_custom_command(OUTPUT "${fallback_font}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/generated/fonts"
+    COMMAND "${BRENVIK_FONT_PYTHON}" "${CMAKE_SOURCE_DIR}/scripts/make_fallback_font.py" "${fallback_source}"
+      "${fallback_font}" --ui ${ui_fonts} --texts ${fallback_texts}
+    DEPENDS "${CMAKE_SOURCE_DIR}/scripts/make_fallback_font.py" "${fallback_source}" ${ui_fonts} ${fallback_texts}
+    COMMENT "Cutting the fallback font" VERBATIM)
+  list(APPEND entries "fonts/fallback.ttf|${fallback_font}")
   if(BRENVIK_APK)
     list(APPEND entries "vexboot.apk|${BRENVIK_APK}")
   endif()
@@ -107,7 +125,7 @@ function(brenvik_embed_assets target)
   configure_file("${gen}/assets_table.cpp.in" "${gen}/assets_table.cpp" COPYONLY)
   set_source_files_properties("${gen}/assets.S" PROPERTIES OBJECT_DEPENDS "${depends}")
 
-  add_library(${target} STATIC "${gen}/assets.S" "${gen}/assets_table.cpp" ${picture_files})
-  set_source_files_properties(${picture_files} PROPERTIES HEADER_FILE_ONLY ON)
+  add_library(${target} STATIC "${gen}/assets.S" "${gen}/assets_table.cpp" ${picture_files} "${fallback_font}")
+  set_source_files_properties(${picture_files} "${fallback_font}" PROPERTIES HEADER_FILE_ONLY ON)
   target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}/src")
 endfunction()

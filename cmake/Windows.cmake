@@ -62,9 +62,9 @@ target_link_libraries(brenvik PRIVATE brenvik_gui brenvik_core)
 # that stand in for the phone's tools and for taskkill.
 # Shared unit tests that need no Unix shell or tools, and the Windows host layer's own tests.
 set(unit_sources)
-foreach(name app device device_watch engine_helpers log_lines log_view match menu_assets menu_document
-    menu_merge menu_systems options palette picture_decode pictures probe release text toml_reader ui_context
-    url_reference widgets)
+foreach(name app device device_watch engine_helpers input_queue log_lines log_view match menu_assets menu_document
+    menu_merge menu_systems options palette picture_cache picture_decode pictures probe release text toml_reader
+    ui_context url_reference widgets)
   list(APPEND unit_sources tests/unit/${name}_test.cpp)
 endforeach()
 add_executable(unit_tests_windows ${unit_sources} tests/windows/platform_win_test.cpp

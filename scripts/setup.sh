@@ -12,6 +12,7 @@ packages=(
   g++ cmake ninja-build pkg-config git python3
   libfmt-dev libtomlplusplus-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libimgui-dev libglfw3-dev libgl-dev libstb-dev libpng-dev libturbojpeg0-dev zlib1g-dev libgtest-dev
+  fonts-droid-fallback python3-fonttools
   adb fastboot android-sdk-libsparse-utils mtools dosfstools
   xvfb xauth x11-apps xdotool imagemagick tesseract-ocr tesseract-ocr-vie
   clang-16 libclang-rt-16-dev

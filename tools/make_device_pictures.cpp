@@ -143,6 +143,23 @@ void draw_foldable(Canvas& c, Colour body) {
     c.circle(x1 - 16, y0 + 12, 2.5f, kLens);
 }
 
+// A flip phone opened out: a tall, narrow body folded across its middle, with the hinge showing
+// at both edges and the lower half a shade darker.
+void draw_flip(Canvas& c, Colour body) {
+    const float x0 = 46, y0 = 8, x1 = 114, y1 = 204, mid = (y0 + y1) / 2;
+    shadow(c, x0, y0, x1, y1, 14);
+    for (float x : {x0 - 3, x1 - 3}) c.rounded_rect(x, mid - 9, x + 6, mid + 9, 3, mix(body, kBlack, 0.45f));
+    c.rounded_rect(x0, y0, x1, y1, 14, mix(body, kBlack, 0.25f));
+    c.rounded_rect(x0 + 1, y0 + 1, x1 - 1, y1 - 1, 13, body);
+    auto screen = wallpaper(body, x0, y0, x1, y1);
+    c.rounded_rect(x0 + 4, y0 + 4, x1 - 4, y1 - 4, 11, [&](int x, int y) {
+        Colour s = screen(x, y);
+        return y >= mid ? mix(s, kBlack, 0.12f) : s;
+    });
+    c.rounded_rect(x0 + 4, mid - 0.75f, x1 - 4, mid + 0.75f, 0.5f, mix(body, kBlack, 0.5f), 0.8f);
+    c.circle((x0 + x1) / 2, y0 + 11, 3, kLens);
+}
+
 // A development board: a circuit board in the body colour with a processor, memory and pins.
 void draw_board(Canvas& c, Colour body) {
     const float x0 = 12, y0 = 50, x1 = 148, y1 = 162;
@@ -217,6 +234,7 @@ int main(int argc, char** argv) {
         if (row.form == "phone") draw_phone(canvas, row.colour);
         else if (row.form == "tablet") draw_tablet(canvas, row.colour);
         else if (row.form == "foldable") draw_foldable(canvas, row.colour);
+        else if (row.form == "flip") draw_flip(canvas, row.colour);
         else if (row.form == "board") draw_board(canvas, row.colour);
         else {
             std::fprintf(stderr, "%s: unknown form %s\n", row.name.c_str(), row.form.c_str());

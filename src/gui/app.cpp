@@ -5,6 +5,7 @@
 #include "gui/install/work_column.hpp"
 #include "gui/toolkit/fonts.hpp"
 #include "gui/toolkit/pictures.hpp"
+#include "gui/toolkit/worker_pool.hpp"
 #include "gui/toolkit/theme.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
@@ -47,15 +48,14 @@ std::unique_ptr<AppState> create_app(AppSetup setup) {
     app->server = read_server_setting(app->engine_dir);
     app->community = load_community_list(app->profiles);
     refresh_local_builds(*app);
-    // The catalogue from the last run, shown until a refresh replaces it; silently none when the
-    // cache is missing or unreadable.
-    if (auto text = read_file(app->engine_dir / "catalog-cache.json"); text && is_valid_utf8(*text))
-        if (auto catalog = parse_catalog_json(*text)) {
-            std::lock_guard lock(app->catalog->mutex);
-            app->catalog->value = std::move(*catalog);
-        }
-    if (!trim(app->server).empty())
-        std::thread(catalog_refresh_worker, app->server, app->engine_dir / "catalog-cache.json", app->catalog).detach();
+    // The catalogue from the last run, shown until a refresh replaces it (silently none when the
+    // cache is missing or unreadable), read off the window thread: a large cache would hold back
+    // the first frame. The refresh follows on the same worker, so the cache never overwrites it.
+    const auto cache = app->engine_dir / "catalog-cache.json";
+    if (!start_detached_thread([server = app->server, cache, catalog = app->catalog, ui = app->ui] {
+            catalog_start_worker(server, cache, catalog, ui);
+        }))
+        load_catalog_cache(cache, app->catalog);
     if (setup.watch_tools)
         std::thread(device_watch_worker, app->task, app->device_watch, app->ui, std::move(*setup.watch_tools))
             .detach();

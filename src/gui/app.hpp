@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/gallery/card_list.hpp"
 #include "gui/gallery/gallery_state.hpp"
 #include "gui/install/install_state.hpp"
 #include "gui/toolkit/ui_context.hpp"
@@ -40,6 +41,7 @@ struct AppState {
 
     InstallPageState install;
     GalleryState gallery;
+    GalleryCardList gallery_cards;  // the gallery's cards, kept between frames
 
     // The window's repaint requests.
     UiHandle ui;

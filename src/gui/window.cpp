@@ -1,5 +1,6 @@
 #include "gui/window.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -14,6 +15,8 @@
 #include "device/probe.hpp"
 #include "gui/main_frame.hpp"
 #include "gui/toolkit/fonts.hpp"
+#include "gui/toolkit/frame_settle.hpp"
+#include "gui/toolkit/input_queue.hpp"
 #include "gui/toolkit/palette.hpp"
 #include "gui/toolkit/pictures.hpp"
 #include "platform/assets.hpp"
@@ -21,21 +24,34 @@
 namespace brenvik::gui {
 namespace {
 
-// Set by the window's input callbacks, read by the loop on the same thread.
-bool g_input = false;
-
-void note_input() { g_input = true; }
+// The window system's input, queued by the callbacks (on the window thread, inside a poll or a
+// wait) and handed to the toolkit frame by frame.
+InputQueue g_input;
+// The window system asked for the window to be drawn again (it was uncovered, say).
+bool g_refresh = false;
 
 void install_input_callbacks(GLFWwindow* w) {
-    // Installed before the toolkit's own, which chain to these.
-    glfwSetCursorPosCallback(w, [](GLFWwindow*, double, double) { note_input(); });
-    glfwSetMouseButtonCallback(w, [](GLFWwindow*, int, int, int) { note_input(); });
-    glfwSetScrollCallback(w, [](GLFWwindow*, double, double) { note_input(); });
-    glfwSetKeyCallback(w, [](GLFWwindow*, int, int, int, int) { note_input(); });
-    glfwSetCharCallback(w, [](GLFWwindow*, unsigned int) { note_input(); });
-    glfwSetWindowFocusCallback(w, [](GLFWwindow*, int) { note_input(); });
-    glfwSetCursorEnterCallback(w, [](GLFWwindow*, int) { note_input(); });
-    glfwSetWindowRefreshCallback(w, [](GLFWwindow*) { note_input(); });
+    // The toolkit's back end installs none of its own: it would set key and button states at
+    // once, and a press and release within one poll would never reach a frame.
+    glfwSetCursorPosCallback(w, [](GLFWwindow*, double x, double y) {
+        g_input.cursor(ImVec2(static_cast<float>(x), static_cast<float>(y)));
+    });
+    glfwSetMouseButtonCallback(w, [](GLFWwindow*, int button, int action, int) {
+        g_input.button(button, action == GLFW_PRESS);
+    });
+    glfwSetScrollCallback(w, [](GLFWwindow*, double dx, double dy) {
+        g_input.wheel(static_cast<float>(dx), static_cast<float>(dy));
+    });
+    // Held keys repeat in the toolkit by their own timing, as the back end would have it.
+    glfwSetKeyCallback(w, [](GLFWwindow*, int key, int, int action, int) {
+        if (action != GLFW_REPEAT) g_input.key(key, action == GLFW_PRESS);
+    });
+    glfwSetCharCallback(w, [](GLFWwindow*, unsigned int c) { g_input.character(c); });
+    glfwSetWindowFocusCallback(w, [](GLFWwindow*, int focused) { g_input.focus(focused != 0); });
+    glfwSetCursorEnterCallback(w, [](GLFWwindow*, int entered) {
+        if (!entered) g_input.cursor_left();
+    });
+    glfwSetWindowRefreshCallback(w, [](GLFWwindow*) { g_refresh = true; });
 }
 
 std::string glfw_error_text() {
@@ -100,7 +116,7 @@ std::unique_ptr<AppState> start_app(const OpenWindow& open, std::vector<Device> 
     io.IniFilename = nullptr;  // nothing is saved between runs
     io.LogFilename = nullptr;
     install_input_callbacks(open.window);
-    ImGui_ImplGlfw_InitForOpenGL(open.window, true);
+    ImGui_ImplGlfw_InitForOpenGL(open.window, false);
     ImGui_ImplOpenGL3_Init("#version 130");
 
     set_window_ui(ui);
@@ -114,41 +130,88 @@ std::unique_ptr<AppState> start_app(const OpenWindow& open, std::vector<Device> 
 }
 
 // What a frame changes shows fully only in the next one (hover after input, a page switched
-// mid-frame, table columns measured on first sight), so every frame that input or a repaint
-// request starts is followed by one more.
-constexpr int kFramesPerWake = 2;
+// mid-frame), so every frame that input starts is followed by one more.
+constexpr int kFramesPerInput = 2;
+// Frames in a row drawn only because the toolkit was still laying out (a bound, should a window
+// never settle).
+constexpr int kMostSettlingFrames = 8;
+// Frames asked for by workers alone (each line a task prints asks for one) come at most this
+// often: a software renderer pays about as much for a frame as for a hundred output lines.
+constexpr auto kRepaintInterval = std::chrono::milliseconds(100);
 
-// Waiting: one wait for events, as long as nothing asks for a frame (polling only while frames
-// are due). True when a frame is to be drawn now; false when the wait ended without one due, so
+using Clock = UiContext::Clock;
+
+// When frames may be drawn: input and animations at most once per display refresh (60 a second
+// where the display does not say), repaint requests at most every kRepaintInterval.
+struct FramePacer {
+    Clock::duration interval;
+    Clock::time_point last{};
+    int frames_due = kFramesPerInput;
+    int settling = 0;
+};
+
+Clock::duration refresh_interval() {
+    int rate = 0;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
+        if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) rate = mode->refreshRate;
+    if (rate <= 0) rate = 60;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+}
+
+bool input_waiting(const FramePacer& pacer) { return pacer.frames_due > 0 || !g_input.empty() || g_refresh; }
+
+// When the next frame may be drawn; nothing when none is wanted.
+std::optional<Clock::time_point> next_frame_at(const UiContext& ui, const FramePacer& pacer) {
+    std::optional<Clock::time_point> at;
+    auto earliest = [&at](Clock::time_point t) { at = at ? std::min(*at, t) : t; };
+    if (input_waiting(pacer)) earliest(pacer.last + pacer.interval);
+    const auto wants = ui.wants();
+    if (wants.deadline) earliest(std::max(*wants.deadline, pacer.last + pacer.interval));
+    if (wants.repaint) earliest(pacer.last + kRepaintInterval);
+    return at;
+}
+
+// Waiting: one wait for events until the next frame may be drawn (input meanwhile waits in the
+// queue). True when a frame is to be drawn now; false when the wait ended without one due, so
 // that the loop looks at the window's close request and waits again.
-bool wait_for_frame(UiContext& ui, int& frames_due) {
-    using Clock = UiContext::Clock;
-    if (frames_due == 0) {
-        auto wait = ui.time_until_frame(Clock::now());
-        if (!wait)
-            glfwWaitEvents();
-        else if (*wait > Clock::duration::zero())
-            glfwWaitEventsTimeout(std::chrono::duration<double>(*wait).count());
-        else
-            glfwPollEvents();
-    } else {
+bool wait_for_frame(UiContext& ui, FramePacer& pacer) {
+    auto at = next_frame_at(ui, pacer);
+    auto now = Clock::now();
+    if (!at)
+        glfwWaitEvents();
+    else if (*at > now)
+        glfwWaitEventsTimeout(std::chrono::duration<double>(*at - now).count());
+    else
         glfwPollEvents();
+    at = next_frame_at(ui, pacer);
+    now = Clock::now();
+    if (!at || *at > now) return false;
+    if (!g_input.empty() || std::exchange(g_refresh, false)) {
+        pacer.frames_due = kFramesPerInput;
+        pacer.settling = 0;
     }
-    if (std::exchange(g_input, false)) frames_due = kFramesPerWake;
-    if (frames_due == 0) {
-        auto wait = ui.time_until_frame(Clock::now());
-        if (!wait || *wait > Clock::duration::zero()) return false;
-        frames_due = kFramesPerWake;
-    }
-    --frames_due;
+    pacer.frames_due = std::max(pacer.frames_due - 1, 0);
+    pacer.last = now;
     return true;
+}
+
+// After a frame: the toolkit is given frames until it has taken all queued input and laid out
+// what it showed, so that the last frame before the window goes idle is a complete one.
+void after_frame(FramePacer& pacer) {
+    if (!g_input.empty()) {
+        pacer.frames_due = std::max(pacer.frames_due, 1);
+    } else if (pacer.frames_due == 0 && toolkit_wants_another_frame() && pacer.settling < kMostSettlingFrames) {
+        pacer.frames_due = 1;
+        ++pacer.settling;
+    }
 }
 
 // Drawing: one frame of the application over the page colour, presented.
 void draw_frame(GLFWwindow* window, AppState& app, UiContext& ui) {
-    ui.begin_frame(UiContext::Clock::now());
+    ui.begin_frame();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    g_input.apply(ImGui::GetIO());
     ImGui::NewFrame();
     update_main_window(app);
     // A focused text field blinks its cursor.
@@ -192,12 +255,13 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
     auto ui = std::make_shared<UiContext>([] { glfwPostEmptyEvent(); });
     auto app = start_app(*open, std::move(profiles), std::move(engine_dir), hooks, ui);
 
-    int frames_due = kFramesPerWake;
+    FramePacer pacer{refresh_interval()};
     bool icon_set = false;
     bool keep_open = true;
     while (keep_open && !glfwWindowShouldClose(open->window)) {
-        if (!wait_for_frame(*ui, frames_due)) continue;
+        if (!wait_for_frame(*ui, pacer)) continue;
         draw_frame(open->window, *app, *ui);
+        after_frame(pacer);
         if (!icon_set) {
             set_window_icon(*open);
             icon_set = true;

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -61,11 +60,14 @@ public:
             id_ = k;
             return true;
         }
-        // Any member written twice refuses the text, also one that is skipped unread.
-        if (!keys_.insert(k).second) return fail(fmt::format("duplicate key `{}` in entry `{}`", k, id_));
         field_ = kSkip;
         for (std::size_t i = 0; i < kEntryKeys.size(); ++i)
             if (kEntryKeys[i] == k) field_ = static_cast<int>(i);
+        // A known key written twice refuses the text; members the entry does not know are skipped
+        // unread, however often they appear.
+        if (field_ != kSkip && seen_[static_cast<std::size_t>(field_)])
+            return fail(fmt::format("duplicate key `{}` in entry `{}`", k, id_));
+        if (field_ != kSkip) seen_[static_cast<std::size_t>(field_)] = true;
         return true;
     }
 
@@ -99,7 +101,7 @@ private:
     bool begin_entry(Mode mode) {
         mode_ = mode;
         entry_ = CatalogEntry{};
-        keys_.clear();
+        seen_ = {};
         position_ = 0;
         field_ = kSkip;
         return true;
@@ -158,7 +160,7 @@ private:
     Mode mode_ = Mode::None;
     std::string id_;
     CatalogEntry entry_;
-    std::set<std::string> keys_;  // member names of the entry read so far
+    std::array<bool, kEntryKeys.size()> seen_{};  // known keys of the entry read so far
     std::size_t position_ = 0;
     int field_ = kSkip;
     bool in_list_ = false;

@@ -1,6 +1,10 @@
 // The application record: its start-up state, and the arguments a child task gets.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "gui/app.hpp"
 #include "gui/toolkit/fonts.hpp"
 #include "platform/files.hpp"
@@ -10,6 +14,20 @@
 using namespace brenvik;
 using namespace brenvik::gui;
 using brenvik::test::TempDir;
+
+namespace {
+
+// Polls `holds` until it is true or `limit` has passed.
+bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace
 
 TEST_F(Headless, CreateAppStartsWithItsInitialValuesAndTheCachedCatalogue) {
     TempDir engine;
@@ -27,8 +45,13 @@ TEST_F(Headless, CreateAppStartsWithItsInitialValuesAndTheCachedCatalogue) {
     EXPECT_TRUE(std::holds_alternative<index_fetch::Idle>(app->index->value));
     EXPECT_TRUE(std::holds_alternative<watch::NoDevice>(app->device_watch->value));
     EXPECT_EQ(app->server, "");  // a blank setting is no server
-    ASSERT_EQ(app->catalog->value.size(), 1u);
+    // The cache is read off the window thread, and a frame is asked for once it is in.
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(app->catalog->mutex);
+        return app->catalog->value.size() == 1;
+    }));
     EXPECT_EQ(app->catalog->value.at("pipa").name, "Pad 6");
+    EXPECT_TRUE(ui_->time_until_frame(UiContext::Clock::now()).has_value());
     EXPECT_EQ(ImGui::GetIO().FontDefault, font(Family::Proportional, kBodySize));
 }
 
@@ -37,7 +60,10 @@ TEST_F(Headless, ADamagedCatalogueCacheGivesAnEmptyCatalogueAndStaysAsItWas) {
     const std::string damaged = "{\"pipa\": [1, 2, 3, 4, 5]";
     ASSERT_TRUE(write_file(engine.path() / "catalog-cache.json", damaged));
     auto app = create_app(AppSetup{{}, engine.path(), ui_, std::nullopt});
-    EXPECT_TRUE(app->catalog->value.empty());
+    EXPECT_FALSE(eventually([&] {
+        std::lock_guard lock(app->catalog->mutex);
+        return !app->catalog->value.empty();
+    }, std::chrono::milliseconds(300)));
     EXPECT_EQ(app->server, "");
     EXPECT_EQ(read_file(engine.path() / "catalog-cache.json").value_or(""), damaged);
 }

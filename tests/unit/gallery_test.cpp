@@ -397,7 +397,11 @@ TEST(DeviceInfoFetchWorker, LoadsReadableInfoAndIsUnavailableOnAnyFailure) {
     auto ui = std::make_shared<UiContext>([&] { ++repaints; });
     const std::string address = server.base() + "/dl";
 
-    for (const char* id : {"good", "missing", "garbage"}) device_info_fetch_worker(address, id, infos, ui);
+    // A frame after each, so that each request wakes the window anew.
+    for (const char* id : {"good", "missing", "garbage"}) {
+        device_info_fetch_worker(address, id, infos, ui);
+        ui->begin_frame();
+    }
     device_info_fetch_worker("not an address", "bad-address", infos, ui);
 
     auto& map = infos->value;
@@ -511,6 +515,13 @@ TEST_F(Headless, InfoWindowIs900WideWithVersionsAnd620Without) {
     card.systems.clear();
     card.features.clear();
     EXPECT_FLOAT_EQ(width(info_fetch::Loaded{}), 900 + 48);
+    // A catalogue's long name and status wrap inside the window, which keeps its width.
+    card.name = "Qualcomm Snapdragon 8 Gen 2 for Galaxy Reference Design Tablet With A Name Longer Than The Window "
+                "Itself, Twice Over, In Every Language The Catalogue Knows Of";
+    card.status = "Đang phát triển: mọi thứ trừ loa ngoài, camera, vân tay, NFC và sạc nhanh";
+    EXPECT_FLOAT_EQ(width(info_fetch::Loaded{}), 900 + 48);
+    card.versions.clear();
+    EXPECT_FLOAT_EQ(width(info_fetch::Loaded{}), 620 + 48);
     EXPECT_FALSE(close);
 }
 
@@ -558,4 +569,20 @@ TEST_F(Headless, ALongNameEndsInAnEllipsisInsteadOfWideningItsCard) {
             right = ImGui::GetCurrentWindow()->WorkRect.Max.x;
         });
     EXPECT_LE(used, right + 0.5f);
+}
+
+TEST_F(Headless, ALongSocStaysWithinItsCardAndTheFourthColumnWithinTheWindow) {
+    AppState app;
+    for (const char* id : {"a1", "a2", "a3", "a4"})
+        app.community.push_back(Community{id, std::string("Samsung Galaxy S23 Ultra ") + id,
+                                          "Qualcomm Snapdragon 8 Gen 2 for Galaxy", 1});
+    ImGuiWindow* page = nullptr;
+    auto body = [&] {
+        page = ImGui::GetCurrentWindow();
+        draw_device_gallery(app);
+    };
+    frame(body);
+    frame(body);
+    // The grid's right end is where the fourth card ends: no item reaches past the page.
+    EXPECT_LE(page->DC.CursorMaxPos.x, page->ContentRegionRect.Max.x + 0.5f);
 }

@@ -109,7 +109,7 @@ TEST_F(Frame, WindowStartLoadsTheCommunityListWithoutTheProfiledDevices) {
 TEST_F(Frame, AConnectedDeviceWithNoTaskAsksForNoFurtherFrames) {
     app_->device_watch->value = watch::Fastboot{"F1", "sheng"};
     draw();
-    ui_->begin_frame(UiContext::Clock::now());
+    ui_->begin_frame();
     draw();
     EXPECT_FALSE(ui_->time_until_frame(UiContext::Clock::now()).has_value());
 }
@@ -122,7 +122,7 @@ TEST_F(Frame, ARunningTaskRepaintsEveryTenthOfASecond) {
     append_log(*app_->log, "» brenvik install --from /e/images/a");
     append_log(*app_->log, "Sending sparse 'tolvex' 3/12 (65536 KB)");
     draw();
-    ui_->begin_frame(UiContext::Clock::now());
+    ui_->begin_frame();
     draw();
     auto due = ui_->time_until_frame(UiContext::Clock::now());
     ASSERT_TRUE(due.has_value());

@@ -298,11 +298,12 @@ TEST(Catalog, AcceptedTexts) {
         "b": {"image": null},
         "c": ["C", "S3", null, false],
         "d": [],
+        "du": {"name": "x", "extra": 1, "extra": 2, "other": {"k": 1}, "other": [2]},
         "e\u00e9": {"name": "first"},
         "e\u00e9": {"name": "second"}
     })");
     ASSERT_TRUE(c) << c.error();
-    ASSERT_EQ(c->size(), 5u);
+    ASSERT_EQ(c->size(), 6u);
     const CatalogEntry& a = c->at("a");
     EXPECT_EQ(a.name, "Máy A");
     EXPECT_EQ(a.soc, "S1");
@@ -316,6 +317,7 @@ TEST(Catalog, AcceptedTexts) {
     EXPECT_EQ(c->at("c").soc, "S3");
     EXPECT_FALSE(c->at("c").image);
     EXPECT_EQ(c->at("d"), CatalogEntry{});
+    EXPECT_EQ(c->at("du").name, "x");
     EXPECT_EQ(c->at("eé").name, "second");
 }
 
@@ -333,7 +335,6 @@ TEST(Catalog, RefusedTexts) {
         "\xEF\xBB\xBF{}",
         "{\"a\": {\"soc\": null}}",
         "{\"a\": {\"name\": \"x\", \"name\": \"y\"}}",
-        "{\"a\": {\"extra\": 1, \"extra\": [2]}}",
         "{\"a\": {\"custom\": \"true\"}}",
         "{\"a\": {\"custom\": 1}}",
         "{\"a\": {\"features\": \"wifi\"}}",

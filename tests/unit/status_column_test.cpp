@@ -55,6 +55,9 @@ TEST(StatusColumn, ProgressOfOneLine) {
         {"Đang tải payload.img 12% (1.2 GB)", Progress{12, 100}},
         {"50% then 70%", Progress{50, 100}},               // the first sign counts
         {"x 250%", Progress{100, 100}},                    // clamped
+        {"x 99999999999999999999999%", Progress{100, 100}},  // past 64 bits: clamped too
+        {"x 0000000000000000000000042%", Progress{42, 100}},
+        {"x 0%", Progress{0, 100}},
         {"a 1.5% b", Progress{5, 100}},                    // only the digits right before the sign
         {"100 %", std::nullopt},                           // no digit right before the sign
         {"  Sending sparse 'tolvex' 3/12 (4096 KB)", Progress{2, 12}},

@@ -44,6 +44,8 @@ struct Runner {
         while (std::chrono::steady_clock::now() < until) {
             if (log().find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(10ms);
+            // The window draws a frame, after which the next request wakes it again.
+            shared.ui->begin_frame();
         }
         return false;
     }

@@ -24,13 +24,24 @@ TEST(UiContext, RepaintRequestsWakeTheLoopAndSetItsWait) {
     EXPECT_LE(*ui.time_until_frame(UiContext::Clock::now()), std::chrono::milliseconds(16));
     EXPECT_EQ(wakes, 2);
 
-    ui.request_repaint();
+    // Requests before the frame that serves them wake the loop once (a task printing a thousand
+    // lines asks a thousand times).
+    for (int i = 0; i < 1000; ++i) ui.request_repaint();
     EXPECT_EQ(*ui.time_until_frame(UiContext::Clock::now()), UiContext::Clock::duration::zero());
     EXPECT_EQ(wakes, 3);
-    ui.begin_frame(UiContext::Clock::now() + std::chrono::milliseconds(20));
+    ui.begin_frame();
     EXPECT_FALSE(ui.time_until_frame(UiContext::Clock::now()).has_value());
+
+    ui.request_repaint();  // after a frame began, a request wakes the loop again
+    EXPECT_EQ(wakes, 4);
+    ui.begin_frame();
+    // A frame drawn before a deadline serves it: "no later than" is met, no second frame follows.
+    ui.request_repaint_after(std::chrono::milliseconds(500));
+    ui.begin_frame();
+    EXPECT_FALSE(ui.time_until_frame(UiContext::Clock::now()).has_value());
+    EXPECT_EQ(wakes, 5);
 
     ui.detach_wake();
     ui.request_repaint();
-    EXPECT_EQ(wakes, 3);
+    EXPECT_EQ(wakes, 5);
 }

@@ -41,7 +41,7 @@ TEST_F(Headless, ToggleFlipsOnItsSwitchOrItsTextAndAnimatesTheKnob) {
     // The knob is still moving right after the click: the toggle asks for more frames.
     EXPECT_TRUE(ui_->time_until_frame(UiContext::Clock::now()).has_value());
     for (int i = 0; i < 10; ++i) frame(body);
-    ui_->begin_frame(UiContext::Clock::now() + std::chrono::seconds(1));
+    ui_->begin_frame();
     frame(body);
     EXPECT_FALSE(ui_->time_until_frame(UiContext::Clock::now()).has_value());  // settled: no more frames
 
@@ -215,4 +215,18 @@ TEST_F(Headless, FloatingWindowsAreCentredAndAModalReportsBackdropClicks) {
     mouse(ImVec2(640, 400), true);
     frame(body);
     EXPECT_FALSE(backdrop);
+}
+
+// The Chinese names of the community list ("小米平板 5 Pro 12.4", "小米 14") draw with real glyphs in
+// every font; characters no carried text uses are not added to the atlas.
+TEST_F(Headless, TheCarriedChineseNamesHaveGlyphsInEveryFont) {
+    const std::pair<Family, float> fonts[] = {
+        {Family::Proportional, kBodySize}, {Family::Proportional, kSmallSize}, {Family::Semibold, kBodySize},
+        {Family::Semibold, 20.0f}, {Family::Monospace, kMonospaceSize}};
+    for (const auto& [family, size] : fonts) {
+        ImFont* f = font(family, size);
+        for (ImWchar c : {0x5C0F, 0x7C73, 0x5E73, 0x677F})  // 小 米 平 板
+            EXPECT_NE(f->FindGlyphNoFallback(c), nullptr) << std::hex << c << " at " << size;
+        EXPECT_EQ(f->FindGlyphNoFallback(0x4E2D), nullptr);  // 中: in no carried text
+    }
 }

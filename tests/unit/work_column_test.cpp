@@ -13,6 +13,7 @@
 #include "gui/install/work_column.hpp"
 #include "support/build_tree.hpp"
 #include "support/harness.hpp"
+#include "support/loopback_server.hpp"
 #include "support/headless_ui.hpp"
 
 using namespace brenvik;
@@ -230,4 +231,65 @@ TEST_F(WorkColumnUi, TheColumnKeepsDrawingWhileTheServerDoesNotAnswer) {
     for (int i = 0; i < 600 && std::holds_alternative<index_fetch::Loading>(state()); ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(failed_text(state()).has_value());
+}
+
+namespace {
+
+ImGuiWindow* builds_body() {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(w->Name).find("builds_card") != std::string_view::npos && w->Active &&
+            std::string_view(w->Name).find("server_builds") == std::string_view::npos)
+            return w;
+    return nullptr;
+}
+
+}  // namespace
+
+// Three local builds fill the card's 200 points: the server's state below them is still reached,
+// by scrolling the card's body with the wheel.
+TEST_F(WorkColumnUi, LocalBuildsThatFillTheCardLeaveTheServersBuildsReachable) {
+    TempDir root;
+    LoopbackServer server(root.path() / "srv");
+    TempDir engine;
+    for (const char* name : {"one", "two", "three"}) put(engine / "sheng/images" / name / "boot.img", 1);
+    AppState app;
+    app.profiles = {sheng_profile()};
+    app.engine_dir = engine.path();
+    app.server = server.base() + "/dl";
+    app.ui = ui_;
+    refresh_local_builds(app);
+    ASSERT_EQ(app.install.local_builds.size(), 3u);
+    const ImRect column(ImVec2(16, 16), ImVec2(1264, 784));
+    auto body = [&] { draw_work_column(app, ImVec2(10, 8), column, true); };
+    auto set_index = [&](IndexFetch state) {
+        std::lock_guard lock(app.index->mutex);
+        app.index->value = std::move(state);
+    };
+
+    // Server builds add their rows to the body instead of being left out.
+    set_index(index_fetch::Loaded{});
+    for (int i = 0; i < 3; ++i) frame(body);
+    ASSERT_NE(builds_body(), nullptr);
+    const float without = builds_body()->ContentSize.y;
+    Index three;
+    for (const char* os : {"a", "b", "c"}) three.build.push_back(Build{os, std::string("srv-") + os, "2026-01-01", {}});
+    set_index(index_fetch::Loaded{three});
+    for (int i = 0; i < 3; ++i) frame(body);
+    EXPECT_GE(builds_body()->ContentSize.y - without, 3 * 40.0f);
+
+    // A failed fetch: the wheel brings "Thử lại" into view, and a click on it fetches again.
+    set_index(index_fetch::Failed{"Không tải được danh sách"});
+    for (int i = 0; i < 3; ++i) frame(body);
+    ImGuiWindow* card = builds_body();
+    ASSERT_GT(card->ScrollMax.y, 0.0f);
+    const ImVec2 inside = card->Pos + ImVec2(40, card->Size.y / 2);
+    mouse(inside, false);
+    frame(body);
+    ImGui::GetIO().MouseWheel = -20.0f;
+    frame(body);
+    frame(body);
+    EXPECT_FLOAT_EQ(card->Scroll.y, card->ScrollMax.y);
+    click(card->Pos + ImVec2(30, card->Size.y - 18), body);
+    for (int i = 0; i < 200 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server.requests(), std::vector<std::string>{"/dl/sheng/index.toml"});
 }

@@ -21,6 +21,8 @@ namespace {
 constexpr std::string_view kInDevelopment = "Đang phát triển";
 constexpr std::string_view kOtherBrands = "Khác";
 constexpr Rgba kSoftAccentFill{12, 8, 26, 26};
+// Narrower than this, a SoC chip would show little more than its ellipsis.
+constexpr float kShortestSocChip = 56.0f;
 
 GalleryCard catalog_only_card(const std::string& id, const CatalogEntry& entry,
                               const std::optional<std::string>& api_base) {
@@ -37,13 +39,6 @@ GalleryCard catalog_only_card(const std::string& id, const CatalogEntry& entry,
     return card;
 }
 
-// The id of the selected profile while its index is loaded with at least one build.
-std::optional<std::string> ready_marker(AppState& app) {
-    std::lock_guard lock(app.index->mutex);
-    const auto* loaded = std::get_if<index_fetch::Loaded>(&app.index->value);
-    if (!loaded || loaded->index.build.empty() || app.selected_profile >= app.profiles.size()) return std::nullopt;
-    return app.profiles[app.selected_profile].id;
-}
 
 GalleryCard profile_card(const Device& device, const std::optional<std::string>& ready) {
     GalleryCard card;
@@ -165,8 +160,16 @@ void draw_gallery_card(AppState& app, const GalleryCard& card, float w, ImVec2 s
     vertical_space(2.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, ImGui::GetStyle().ItemSpacing.y));
     if (!card.soc.empty()) {
-        draw_chip(card.soc, palette::kAccent);
-        ImGui::SameLine();
+        // The chips stay within the card: a long SoC ends in an ellipsis to leave the status chip
+        // its text, or takes the row alone and the status chip goes below it.
+        const float room = ImGui::GetContentRegionAvail().x - 4.0f - chip_width(card.status);
+        const bool beside = room >= kShortestSocChip;
+        {
+            std::optional<AreaRightEdge> edge;
+            if (beside) edge.emplace(ImGui::GetCursorScreenPos().x + room);
+            draw_chip(card.soc, palette::kAccent);
+        }
+        if (beside) ImGui::SameLine();
     }
     draw_chip(card.status, card.status_color);
     ImGui::PopStyleVar();
@@ -236,6 +239,13 @@ std::optional<GalleryCard> next_catalog_only_entry(const Catalog& catalog, Catal
     auto card = catalog_only_card(pos->first, pos->second, api_base);
     ++pos;
     return card;
+}
+
+std::optional<std::string> ready_marker(AppState& app) {
+    std::lock_guard lock(app.index->mutex);
+    const auto* loaded = std::get_if<index_fetch::Loaded>(&app.index->value);
+    if (!loaded || loaded->index.build.empty() || app.selected_profile >= app.profiles.size()) return std::nullopt;
+    return app.profiles[app.selected_profile].id;
 }
 
 std::vector<GalleryCard> build_gallery_cards(AppState& app) {
@@ -318,15 +328,13 @@ std::vector<const GalleryCard*> filter_cards(const std::vector<GalleryCard>& car
 float gallery_card_width(float available) { return std::floor((available - 48.0f) * 0.25f); }
 
 void draw_device_gallery(AppState& app) {
-    const auto cards = build_gallery_cards(app);
-    const auto counts = count_brands(cards);
-    draw_brand_row(app, cards.size(), brand_list(counts));
-    const auto shown = filter_cards(cards, counts, app.gallery.brand_filter, app.gallery.search_text);
-    if (shown.empty()) {
+    const GalleryCards& cards = app.gallery_cards.update(app);
+    draw_brand_row(app, cards.all.size(), cards.brands);
+    if (cards.shown.empty()) {
         colored_text("Không có máy nào khớp.", palette::kSecondary);
         return;
     }
-    draw_grid(app, shown);
+    draw_grid(app, cards.shown);
 }
 
 }  // namespace brenvik::gui

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gui/app.hpp"
+#include "gui/gallery/card_list.hpp"
 #include "gui/gallery/gallery_state.hpp"
 
 namespace brenvik::gui {
@@ -27,10 +28,10 @@ std::optional<GalleryCard> next_catalog_only_entry(const Catalog& catalog, Catal
 // devices by name; with the catalogue and, for profiled devices, the server's information merged.
 std::vector<GalleryCard> build_gallery_cards(AppState& app);
 
-struct BrandCount {
-    std::string brand;
-    std::size_t count = 0;
-};
+// The id of the selected profile while its index is loaded with at least one build: that card
+// reads "Sẵn sàng tải".
+std::optional<std::string> ready_marker(AppState& app);
+
 // Cards per brand.
 std::map<std::string, std::size_t> count_brands(const std::vector<GalleryCard>& cards);
 // The chips after "Tất cả": brands of two or more cards by count, then "Khác" for the rest.

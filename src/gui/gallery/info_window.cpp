@@ -33,17 +33,22 @@ void draw_header(const GalleryCard& card) {
     draw_picture_or_placeholder(card.picture, 64.0f, 86.0f);
     ImGui::SameLine(0, 4.0f);
     ImGui::BeginGroup();
+    // The window keeps its width: a long name or summary wraps, and chips that do not fit beside
+    // the others go to the next line.
+    ImGui::PushTextWrapPos(0.0f);
     semibold_text(card.name, 20.0f, palette::kText);
     small_text(card.summary, palette::kSecondary);
+    ImGui::PopTextWrapPos();
     vertical_space(2.0f);
-    if (!card.soc.empty()) {
-        draw_chip(card.soc, palette::kAccent);
-        ImGui::SameLine();
-    }
-    draw_chip(card.status, card.status_color);
-    if (!card.versions.empty()) {
-        ImGui::SameLine();
-        draw_chip(fmt::format("v{}", card.versions.front().version), palette::kSuccess);
+    std::vector<std::pair<std::string, Rgba>> chips;
+    if (!card.soc.empty()) chips.emplace_back(card.soc, palette::kAccent);
+    chips.emplace_back(card.status, card.status_color);
+    if (!card.versions.empty()) chips.emplace_back(fmt::format("v{}", card.versions.front().version), palette::kSuccess);
+    const float right = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+    for (std::size_t i = 0; i < chips.size(); ++i) {
+        if (i > 0 && ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + chip_width(chips[i].first) <= right)
+            ImGui::SameLine();
+        draw_chip(chips[i].first, chips[i].second);
     }
     ImGui::EndGroup();
 }
@@ -55,10 +60,8 @@ void draw_system_chips(const std::vector<std::string>& systems, float width) {
     for (std::size_t i = 0; i < systems.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         if (i > 0) {
-            FontScope font(Family::Semibold, kSmallSize);
-            float chip_width = ImGui::CalcTextSize(systems[i].c_str()).x + 18.0f;
             float line_end = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x;
-            if (line_end + chip_width <= left + width) ImGui::SameLine();
+            if (line_end + chip_width(systems[i]) <= left + width) ImGui::SameLine();
         }
         draw_chip(systems[i], palette::kAccent);
         ImGui::PopID();

@@ -203,9 +203,7 @@ void draw_step_row(bool done, bool active, Rgba color, int index, std::string_vi
 void draw_device_status_chips(const ConnectedDevice& d) {
     draw_chip(d.support.text, d.support.color);
     // The row wraps: the second chip goes below when it does not fit beside the first.
-    FontScope font(Family::Semibold, kSmallSize);
-    const float second = ImGui::CalcTextSize(d.bootloader.text.c_str()).x + 18;
-    const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + second;
+    const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + chip_width(d.bootloader.text);
     if (right <= ImGui::GetCurrentWindow()->WorkRect.Max.x) ImGui::SameLine();
     draw_chip(d.bootloader.text, d.bootloader.color);
 }
@@ -238,9 +236,14 @@ void draw_device_picture_row(const ConnectedDevice& d, const std::optional<std::
 }
 
 void draw_device_facts(const ConnectedDevice& d) {
-    if (!ImGui::BeginTable("facts", 2, ImGuiTableFlags_SizingFixedFit)) return;
-    for (const auto& [label, value] : d.facts) draw_fact_row(label, value);
-    ImGui::EndTable();
+    // The grid keeps the style's item spacing between its rows and columns: half of it on each
+    // side of a cell.
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImGui::GetStyle().ItemSpacing * 0.5f);
+    if (ImGui::BeginTable("facts", 2, ImGuiTableFlags_SizingFixedFit)) {
+        for (const auto& [label, value] : d.facts) draw_fact_row(label, value);
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
 }
 
 void draw_progress_bar(const std::optional<Progress>& progress) {
@@ -313,7 +316,11 @@ void draw_connection_column(AppState& app, const Captured& in) {
     ImGui::BeginGroup();
     draw_device_section(app, in);
     ImGui::EndGroup();
-    app.install.status_content_height = ImGui::GetItemRectSize().y;
+    // The column is centred with this height at the next frame: a new height asks for that frame,
+    // so that the window does not go idle half placed.
+    const float measured = ImGui::GetItemRectSize().y;
+    if (measured != app.install.status_content_height && app.ui) app.ui->request_repaint();
+    app.install.status_content_height = measured;
     ImGui::PopStyleVar();
 }
 

@@ -29,6 +29,8 @@ constexpr float kCardGap = 16.0f;
 constexpr float kRowHeight = 236.0f;
 constexpr float kCardMargin = 18.0f;
 constexpr float kCardContentHeight = kRowHeight - 2 * kCardMargin;
+// A server build's row card: a body and a small line between margins of 8 (or a 32-point button).
+constexpr float kServerRowHeight = 50.0f;
 constexpr float kThemeSpacingY = 8.0f;
 
 // The label of a build folder name: the display name of the first OS id the name belongs to, else
@@ -179,11 +181,14 @@ void draw_builds_card(AppState& app, const Device& profile, bool enabled) {
     } else if (loaded) {
         if (loaded->index.build.empty()) colored_text("Máy chủ chưa có bản dựng cho máy này.", palette::kSecondary);
         const float rest = kCardContentHeight - (ImGui::GetCursorScreenPos().y - top) - 4.0f;
-        if (!loaded->index.build.empty() && rest > 0) {
-            ImGui::BeginChild("server_builds", ImVec2(0, rest), false, ImGuiWindowFlags_NoBackground);
+        // With room for a build, the server's builds scroll in what is left of the card; below
+        // that (local builds fill it) they follow in the card's body, which scrolls as a whole.
+        const bool own_scroll = rest >= kServerRowHeight;
+        if (!loaded->index.build.empty()) {
+            if (own_scroll) ImGui::BeginChild("server_builds", ImVec2(0, rest), false, ImGuiWindowFlags_NoBackground);
             for (std::size_t i = 0; i < loaded->index.build.size(); ++i)
                 draw_server_build_card(app, profile, loaded->index.build[i], i, enabled);
-            ImGui::EndChild();
+            if (own_scroll) ImGui::EndChild();
         }
     } else if (const auto* failed = std::get_if<index_fetch::Failed>(&state)) {
         ImGui::PushTextWrapPos(0.0f);
@@ -302,9 +307,8 @@ void draw_work_column(AppState& app, ImVec2 spacing, const ImRect& column, bool 
     ImGui::SetCursorScreenPos(origin);
     const float builds_inner = builds_width - 2 * kCardMargin;
     begin_frame(white_card(), ImVec2(builds_inner, kCardContentHeight));
-    ImGui::BeginChild("builds_card", ImVec2(builds_inner, kCardContentHeight), false,
-                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar |
-                          ImGuiWindowFlags_NoScrollWithMouse);
+    // The body scrolls when local builds and the server's state do not fit in it.
+    ImGui::BeginChild("builds_card", ImVec2(builds_inner, kCardContentHeight), false, ImGuiWindowFlags_NoBackground);
     draw_builds_card(app, profile, enabled);
     ImGui::EndChild();
     end_frame();

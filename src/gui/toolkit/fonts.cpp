@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <vector>
 
 #include "platform/assets.hpp"
+#include "profiles/device_file.hpp"
 
 namespace brenvik::gui {
 namespace {
@@ -66,6 +68,47 @@ void draw_mark(unsigned char* pixels, int stride, int x0, int y0, int w, int h, 
         }
 }
 
+bool in_ranges(unsigned int c) {
+    for (const ImWchar* r = kRanges; r[0]; r += 2)
+        if (c >= r[0] && c <= r[1]) return true;
+    return false;
+}
+
+// The characters of the texts the program carries (the community list, the built-in profiles)
+// that the two fonts lack, as toolkit ranges: the fallback font, cut at build time to these
+// characters, draws them. Server texts in other scripts keep the toolkit's fallback glyph.
+const std::vector<ImWchar>& fallback_ranges() {
+    static const std::vector<ImWchar> ranges = [] {
+        std::set<ImWchar> wanted;
+        for (std::string_view text : {asset("community.toml"), builtin_profile_text()}) {
+            const char* p = text.data();
+            const char* end = p + text.size();
+            while (p < end) {
+                unsigned int c = 0;
+                p += std::max(ImTextCharFromUtf8(&c, p, end), 1);
+                if (c >= 0x80 && c <= IM_UNICODE_CODEPOINT_MAX && !in_ranges(c)) wanted.insert(static_cast<ImWchar>(c));
+            }
+        }
+        std::vector<ImWchar> out;
+        for (ImWchar c : wanted) out.insert(out.end(), {c, c});
+        out.push_back(0);
+        return out;
+    }();
+    return ranges;
+}
+
+// Merges the fallback font's few glyphs into the font added last.
+void add_fallback(ImFontAtlas& atlas, float size) {
+    if (fallback_ranges().size() < 2) return;
+    const auto bytes = asset("fonts/fallback.ttf");
+    ImFontConfig cfg;
+    cfg.FontDataOwnedByAtlas = false;
+    cfg.OversampleH = 1;
+    cfg.MergeMode = true;
+    atlas.AddFontFromMemoryTTF(const_cast<char*>(bytes.data()), static_cast<int>(bytes.size()), size, &cfg,
+                               fallback_ranges().data());
+}
+
 ImFont* add_face(ImFontAtlas& atlas, std::string_view bytes, float size, bool merge) {
     ImFontConfig cfg;
     cfg.FontDataOwnedByAtlas = false;
@@ -96,11 +139,13 @@ ImFontAtlas* build_font_atlas() {
     const float body_first[] = {kBodySize, 11.0f, kSmallSize, 15.0f, kHeadingSize};
     for (float size : body_first) {
         ImFont* f = add_face(atlas, regular, size, false);
+        add_fallback(atlas, size);
         add_marks(f, size);
         loaded().push_back({Family::Proportional, size, f});
     }
     for (float size : {kSmallSize, kBodySize, 17.0f, 18.0f, 20.0f, kHeadingSize}) {
         ImFont* f = add_face(atlas, semibold, size, false);
+        add_fallback(atlas, size);
         add_marks(f, size);
         loaded().push_back({Family::Semibold, size, f});
     }
@@ -110,6 +155,7 @@ ImFontAtlas* build_font_atlas() {
         ImFont* f = atlas.AddFontDefault(&cfg);
         // Characters the default font lacks (Vietnamese, typographic marks) come from "regular".
         add_face(atlas, regular, kMonospaceSize, true);
+        add_fallback(atlas, kMonospaceSize);
         add_marks(f, kMonospaceSize);
         loaded().push_back({Family::Monospace, kMonospaceSize, f});
     }

@@ -1,44 +1,20 @@
 #include "gui/toolkit/pictures.hpp"
 
-#include <map>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <memory>
 
 #include <GL/gl.h>
 #include <stb_image_resize.h>
 
-#include "platform/assets.hpp"
-#include "platform/files.hpp"
-#include "platform/paths.hpp"
+#include "gui/toolkit/picture_cache.hpp"
 
 namespace brenvik::gui {
 namespace {
 
-enum class State { Loading, Ready, Failed };
-
-struct Entry {
-    State state = State::Loading;
-    Picture picture;
-};
-
-// Results of web fetches, handed from the workers to the window thread.
-struct Inbox {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::expected<DecodedImage, std::string>>> done;
-};
-
-struct Loaders {
-    UiHandle ui;
-    WebFetcher fetch_web;
-    std::map<std::string, Entry, std::less<>> cache;
-    std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
-};
-
-Loaders& loaders() {
-    static Loaders l;
-    return l;
-}
+// Decoded pictures held at once: about 170 device pictures at their largest kept size, a few
+// times what one page shows.
+constexpr std::size_t kPictureBudget = std::size_t{16} << 20;
+// Web pictures are fetched by this many workers, however many cards scroll past.
+constexpr std::size_t kPictureWorkers = 4;
 
 Picture upload(const DecodedImage& image) {
     GLuint tex = 0;
@@ -54,21 +30,14 @@ Picture upload(const DecodedImage& image) {
     return Picture{reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex)), image.width, image.height};
 }
 
-Entry entry_from(const std::expected<DecodedImage, std::string>& image) {
-    if (!image) return Entry{State::Failed, {}};
-    return Entry{State::Ready, upload(*image)};
+void release(const Picture& picture) {
+    auto tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(picture.texture));
+    glDeleteTextures(1, &tex);
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-void take_fetched() {
-    auto& l = loaders();
-    std::vector<std::pair<std::string, std::expected<DecodedImage, std::string>>> done;
-    {
-        std::lock_guard lock(l.inbox->mutex);
-        done.swap(l.inbox->done);
-    }
-    for (auto& [address, image] : done) l.cache[address] = entry_from(image);
+std::unique_ptr<PictureCache>& cache() {
+    static std::unique_ptr<PictureCache> c;
+    return c;
 }
 
 }  // namespace
@@ -81,57 +50,21 @@ DecodedImage scaled_image(const DecodedImage& image, int w, int h) {
 }
 
 void install_picture_loaders(UiHandle ui, WebFetcher fetch_web) {
-    auto& l = loaders();
-    l.ui = std::move(ui);
-    l.fetch_web = std::move(fetch_web);
+    cache() = std::make_unique<PictureCache>(PictureUploader{upload, release}, std::move(fetch_web), std::move(ui),
+                                             kPictureBudget, std::make_shared<WorkerPool>(kPictureWorkers));
 }
 
 void preload_picture(const std::string& address, const DecodedImage& image) {
-    loaders().cache.insert_or_assign(address, entry_from(image));
+    if (cache()) cache()->preload(address, image);
 }
 
 std::optional<Picture> picture(const std::string& address) {
-    auto& l = loaders();
-    take_fetched();
-    auto it = l.cache.find(address);
-    if (it == l.cache.end()) {
-        Entry entry;
-        if (starts_with(address, "bytes://")) {
-            auto bytes = find_asset(std::string_view(address).substr(8));
-            entry = bytes ? entry_from(decode_image(*bytes)) : Entry{State::Failed, {}};
-        } else if (starts_with(address, "file://")) {
-            auto bytes = read_file(path_from_utf8(address.substr(7)));
-            entry = bytes ? entry_from(decode_image(*bytes)) : Entry{State::Failed, {}};
-        } else if ((starts_with(address, "http://") || starts_with(address, "https://")) && l.fetch_web) {
-            entry.state = State::Loading;
-            std::thread([address, fetch = l.fetch_web, inbox = l.inbox, ui = l.ui] {
-                auto body = fetch(address);
-                std::expected<DecodedImage, std::string> image =
-                    body ? decode_image(*body) : std::unexpected(body.error());
-                {
-                    std::lock_guard lock(inbox->mutex);
-                    inbox->done.emplace_back(address, std::move(image));
-                }
-                if (ui) ui->request_repaint();
-            }).detach();
-        } else {
-            entry.state = State::Failed;
-        }
-        it = l.cache.emplace(address, entry).first;
-    }
-    if (it->second.state != State::Ready) return std::nullopt;
-    return it->second.picture;
+    if (!cache()) return std::nullopt;
+    return cache()->get(address, ImGui::GetFrameCount());
 }
 
 void release_pictures() {
-    auto& l = loaders();
-    take_fetched();
-    for (auto& [address, entry] : l.cache) {
-        if (entry.state != State::Ready) continue;
-        auto tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(entry.picture.texture));
-        glDeleteTextures(1, &tex);
-    }
-    l.cache.clear();
+    if (cache()) cache()->clear();
 }
 
 }  // namespace brenvik::gui

@@ -1,9 +1,9 @@
 #pragma once
 // Pictures by address, decoded (platform/picture_decode.hpp) and uploaded as textures on the window thread,
-// cached by address for the window's life:
+// kept by address within a memory budget (gui/toolkit/picture_cache.hpp):
 //   "bytes://NAME"  a picture carried inside the program (NAME is its asset path);
 //   "file://PATH"   a local file;
-//   "http://…", "https://…"  fetched on a worker thread, shown once it has arrived.
+//   "http://…", "https://…"  fetched by a few worker threads, shown once it has arrived.
 #include <expected>
 #include <functional>
 #include <memory>

@@ -86,6 +86,8 @@ GLFW_FORWARD(GLFWcursorposfun, glfwSetCursorPosCallback, (GLFWwindow * w, GLFWcu
 GLFW_FORWARD(GLFWcursorenterfun, glfwSetCursorEnterCallback, (GLFWwindow * w, GLFWcursorenterfun cb), w, cb)
 GLFW_FORWARD(GLFWscrollfun, glfwSetScrollCallback, (GLFWwindow * w, GLFWscrollfun cb), w, cb)
 GLFW_FORWARD(GLFWmonitorfun, glfwSetMonitorCallback, (GLFWmonitorfun cb), cb)
+GLFW_FORWARD(GLFWmonitor*, glfwGetPrimaryMonitor, (void))
+GLFW_FORWARD(const GLFWvidmode*, glfwGetVideoMode, (GLFWmonitor * m), m)
 GLFW_FORWARD(const float*, glfwGetJoystickAxes, (int jid, int* count), jid, count)
 GLFW_FORWARD(const unsigned char*, glfwGetJoystickButtons, (int jid, int* count), jid, count)
 GLFW_FORWARD(void, glfwSetClipboardString, (GLFWwindow * w, const char* s), w, s)

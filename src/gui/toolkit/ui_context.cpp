@@ -1,10 +1,14 @@
 #include "gui/toolkit/ui_context.hpp"
 
+#include <utility>
+
 namespace brenvik::gui {
 
 void UiContext::request_repaint() {
     std::lock_guard lock(mutex_);
-    pending_ = true;
+    // One wake-up per frame is enough: a task printing thousands of lines would otherwise send
+    // the window system as many.
+    if (std::exchange(pending_, true)) return;
     if (wake_) wake_();
 }
 
@@ -26,10 +30,17 @@ std::optional<UiContext::Clock::duration> UiContext::time_until_frame(Clock::tim
     return *deadline_ - now;
 }
 
-void UiContext::begin_frame(Clock::time_point now) {
+UiContext::Wants UiContext::wants() const {
+    std::lock_guard lock(mutex_);
+    return Wants{pending_, deadline_};
+}
+
+void UiContext::begin_frame() {
     std::lock_guard lock(mutex_);
     pending_ = false;
-    if (deadline_ && *deadline_ <= now) deadline_.reset();
+    // A frame drawn before a deadline satisfies it too ("no later than"): what still wants frames
+    // (an animation) asks again while this one is drawn. Kept, it would cost a second frame.
+    deadline_.reset();
 }
 
 namespace {

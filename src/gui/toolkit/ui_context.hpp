@@ -25,8 +25,14 @@ public:
     // Window loop: how long it may sleep before the next frame is due; zero when a frame is due now,
     // nothing when no frame is wanted at all (sleep until input or a request).
     std::optional<Clock::duration> time_until_frame(Clock::time_point now) const;
-    // Window loop: a frame is being drawn now; pending requests that it satisfies are cleared.
-    void begin_frame(Clock::time_point now);
+    // Window loop: what asks for the next frame: a repaint request, and the earliest deadline.
+    struct Wants {
+        bool repaint = false;
+        std::optional<Clock::time_point> deadline;
+    };
+    Wants wants() const;
+    // Window loop: a frame is being drawn now; the requests it satisfies are cleared.
+    void begin_frame();
 
     // Once the window is gone, requests no longer try to wake it.
     void detach_wake();

@@ -209,8 +209,17 @@ void ellipsis_text(std::string_view text, Rgba color, float max_width) {
     ImGui::PopStyleColor();
 }
 
+namespace {
+const Margin kChipMargin = Margin::symmetric(9.0f, 3.0f);
+}  // namespace
+
+float chip_width(std::string_view text) {
+    FontScope font(Family::Semibold, kSmallSize);
+    return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x + kChipMargin.left + kChipMargin.right;
+}
+
 bool draw_chip(std::string_view text, Rgba color) {
-    const Margin m = Margin::symmetric(9.0f, 3.0f);
+    const Margin m = kChipMargin;
     float avail = ImGui::GetContentRegionAvail().x - m.left - m.right;
     ImGui::PushID(text.data(), text.data() + text.size());
     begin_frame(FrameStyle{chip_fill(color), 255.0f, m, std::nullopt});
@@ -393,8 +402,9 @@ void draw_spinner(float size) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->PathArcTo(c, r, start, start + 4.2f, 24);
     list->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
-    // Twenty turns of the arc a second look smooth and keep a running task's window cheap.
-    request_frame_after(50);
+    // Ten steps of the arc a second, in step with the running task's progress and output: with a
+    // software renderer a frame costs some 20 ms of processor time.
+    request_frame_after(100);
 }
 
 }  // namespace brenvik::gui

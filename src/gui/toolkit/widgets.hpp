@@ -66,6 +66,8 @@ void end_floating_window();
 
 // Chip: a pill of the chip fill of `color` with the text in `color`, one line, ellipsis when long.
 bool draw_chip(std::string_view text, Rgba color);
+// The width a chip of this text takes in full.
+float chip_width(std::string_view text);
 void draw_chip_label(std::string_view text, Rgba color, float max_width);
 
 // A violet filled button with white semibold text; a disabled one reports no click. The text is

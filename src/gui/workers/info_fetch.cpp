@@ -1,9 +1,9 @@
 #include "gui/workers/info_fetch.hpp"
 
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "gui/toolkit/worker_pool.hpp"
 #include "platform/http.hpp"
 #include "platform/text.hpp"
 #include "release/catalog.hpp"
@@ -22,6 +22,13 @@ DeviceInfoFetch fetch_outcome(const std::string& server, const std::string& id) 
     return info_fetch::Loaded{std::move(*info)};
 }
 
+// Information fetches share two workers: a gallery of profiled devices asks for all of theirs at
+// once.
+WorkerPool& info_workers() {
+    static WorkerPool pool(2);
+    return pool;
+}
+
 }  // namespace
 
 DeviceInfoFetch device_info_state(const std::string& server, const std::string& id,
@@ -29,8 +36,12 @@ DeviceInfoFetch device_info_state(const std::string& server, const std::string& 
     if (trim(server).empty()) return info_fetch::Unavailable{};
     std::lock_guard lock(infos->mutex);
     if (auto it = infos->value.find(id); it != infos->value.end()) return it->second;
+    // A fetch that cannot be started is a failed one.
+    if (!info_workers().submit([server, id, infos, ui] { device_info_fetch_worker(server, id, infos, ui); })) {
+        infos->value.emplace(id, info_fetch::Unavailable{});
+        return info_fetch::Unavailable{};
+    }
     infos->value.emplace(id, info_fetch::Loading{});
-    std::thread(device_info_fetch_worker, server, id, infos, ui).detach();
     return info_fetch::Loading{};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Devices' information from the build server, fetched once per device id for the window's life by
-// a worker thread each.
+// a small set of worker threads.
 #include <map>
 #include <string>
 #include <variant>

@@ -7,6 +7,7 @@
 
 #include "platform/files.hpp"
 #include "platform/http.hpp"
+#include "platform/text.hpp"
 #include "release/catalog.hpp"
 #include "release/index.hpp"
 #include "release/server.hpp"
@@ -65,6 +66,26 @@ void catalog_refresh_worker(std::string server, std::filesystem::path cache_path
     write_cache(cache_path, *text);
     std::lock_guard lock(catalog->mutex);
     catalog->value = std::move(*parsed);
+    ++catalog->version;
+}
+
+bool load_catalog_cache(const std::filesystem::path& cache_path, const SharedHandle<Catalog>& catalog) {
+    auto text = read_file(cache_path);
+    if (!text || !is_valid_utf8(*text)) return false;
+    auto parsed = parse_catalog_json(*text);
+    if (!parsed) return false;
+    std::lock_guard lock(catalog->mutex);
+    // A refresh that came first is newer than the cache.
+    if (catalog->version != 0) return false;
+    catalog->value = std::move(*parsed);
+    ++catalog->version;
+    return true;
+}
+
+void catalog_start_worker(std::string server, std::filesystem::path cache_path, SharedHandle<Catalog> catalog,
+                          UiHandle ui) {
+    if (load_catalog_cache(cache_path, catalog) && ui) ui->request_repaint();
+    if (!trim(server).empty()) catalog_refresh_worker(std::move(server), std::move(cache_path), std::move(catalog));
 }
 
 }  // namespace brenvik::gui

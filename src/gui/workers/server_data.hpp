@@ -41,4 +41,13 @@ void index_fetch_worker(std::string server, std::string device_id, SharedHandle<
 // the shared catalogue and its cache file; anything else leaves both as they were.
 void catalog_refresh_worker(std::string server, std::filesystem::path cache_path, SharedHandle<Catalog> catalog);
 
+// Reads the catalogue cache into `catalog` unless a catalogue is already there; false when the
+// file is missing, not UTF-8 or not a catalogue (nothing is said, the file stays as it is).
+bool load_catalog_cache(const std::filesystem::path& cache_path, const SharedHandle<Catalog>& catalog);
+
+// Window start-up's catalogue worker: the cache (a frame is asked for once it is read, a large one
+// takes a while), then, when a server is set, the refresh.
+void catalog_start_worker(std::string server, std::filesystem::path cache_path, SharedHandle<Catalog> catalog,
+                          UiHandle ui);
+
 }  // namespace brenvik::gui

@@ -51,9 +51,12 @@ std::optional<Progress> percent_rule(std::string_view line) {
     std::size_t start = sign;
     while (start > 0 && ascii_digit(line[start - 1])) --start;
     if (start == sign) return std::nullopt;
-    auto value = read_decimal(line.substr(start, sign - start));
-    if (!value) return std::nullopt;
-    return Progress{std::min<std::uint64_t>(*value, 100), 100};
+    // The value is clamped to 100, so a run of any length counts: past its leading zeros, more
+    // than three digits are always above 100.
+    std::string_view digits = line.substr(start, sign - start);
+    digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.size() > 3) return Progress{100, 100};
+    return Progress{std::min<std::uint64_t>(read_decimal(digits).value_or(0), 100), 100};
 }
 
 std::optional<Progress> chunk_rule(std::string_view line) {

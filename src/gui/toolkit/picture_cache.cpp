@@ -1,0 +1,167 @@
+#include "gui/toolkit/picture_cache.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/assets.hpp"
+#include "platform/files.hpp"
+
+namespace brenvik::gui {
+namespace {
+
+std::size_t bytes_of(const Picture& p) { return static_cast<std::size_t>(p.width) * p.height * 4; }
+
+// Decoded and reduced to what the window can show of it.
+std::optional<DecodedImage> shown_image(std::expected<DecodedImage, std::string> decoded) {
+    if (!decoded) return std::nullopt;
+    return fit_picture(std::move(*decoded), kMaxShownPictureWidth, kMaxShownPictureHeight);
+}
+
+}  // namespace
+
+DecodedImage fit_picture(DecodedImage image, int max_w, int max_h) {
+    if (image.width <= max_w && image.height <= max_h) return image;
+    const double scale = std::min(static_cast<double>(max_w) / image.width, static_cast<double>(max_h) / image.height);
+    const int w = std::clamp(static_cast<int>(std::lround(image.width * scale)), 1, max_w);
+    const int h = std::clamp(static_cast<int>(std::lround(image.height * scale)), 1, max_h);
+    return scaled_image(image, w, h);
+}
+
+PictureCache::PictureCache(PictureUploader uploader, WebFetcher fetch_web, UiHandle ui, std::size_t budget_bytes,
+                           std::shared_ptr<WorkerPool> pool)
+    : uploader_(std::move(uploader)),
+      fetch_web_(std::move(fetch_web)),
+      ui_(std::move(ui)),
+      budget_(budget_bytes),
+      pool_(std::move(pool)) {}
+
+PictureCache::Entry PictureCache::ready(const std::optional<DecodedImage>& image, int frame) {
+    if (!image) return Entry{State::Failed, {}, frame};
+    Entry e{State::Ready, uploader_.upload(*image), frame};
+    bytes_held_ += bytes_of(e.picture);
+    return e;
+}
+
+PictureCache::Entry PictureCache::load_now(const std::string& address) {
+    std::string_view a = address;
+    if (a.starts_with("bytes://")) {
+        auto bytes = find_asset(a.substr(8));
+        return ready(bytes ? shown_image(decode_image(*bytes)) : std::nullopt, 0);
+    }
+    auto bytes = read_file(address.substr(7));  // "file://"
+    return ready(bytes ? shown_image(decode_image(*bytes)) : std::nullopt, 0);
+}
+
+void PictureCache::take_fetched(int frame) {
+    std::vector<Fetched> done;
+    {
+        std::lock_guard lock(mailbox_->mutex);
+        done.swap(mailbox_->done);
+        mailbox_->frame = frame;
+    }
+    for (auto& f : done) {
+        auto it = entries_.find(f.address);
+        if (it == entries_.end() || it->second.state != State::Loading) continue;
+        // A dropped request leaves no trace: drawn again, the picture is asked for again.
+        if (f.dropped) {
+            entries_.erase(it);
+            continue;
+        }
+        it->second = ready(f.image, it->second.last_drawn);
+    }
+}
+
+void PictureCache::keep_within_budget(int frame) {
+    while (bytes_held_ > budget_) {
+        auto oldest = entries_.end();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            const Entry& e = it->second;
+            // What this frame draws stays: its texture is still to be rendered.
+            if (e.state != State::Ready || e.pinned || e.last_drawn >= frame) continue;
+            if (oldest == entries_.end() || e.last_drawn < oldest->second.last_drawn) oldest = it;
+        }
+        if (oldest == entries_.end()) return;
+        bytes_held_ -= bytes_of(oldest->second.picture);
+        uploader_.release(oldest->second.picture);
+        entries_.erase(oldest);
+    }
+}
+
+std::optional<Picture> PictureCache::get(const std::string& address, int frame) {
+    take_fetched(frame);
+    auto it = entries_.find(address);
+    if (it == entries_.end()) {
+        std::string_view a = address;
+        Entry entry{State::Failed, {}, frame};
+        if (a.starts_with("bytes://") || a.starts_with("file://")) {
+            entry = load_now(address);
+        } else if ((a.starts_with("http://") || a.starts_with("https://")) && fetch_web_) {
+            entry.state = State::Loading;
+            {
+                std::lock_guard lock(mailbox_->mutex);
+                mailbox_->wanted[address] = frame;
+            }
+            auto job = [address, fetch = fetch_web_, mailbox = mailbox_, ui = ui_] {
+                {
+                    std::lock_guard lock(mailbox->mutex);
+                    auto w = mailbox->wanted.find(address);
+                    if (w == mailbox->wanted.end() || w->second < mailbox->frame - 1) {
+                        if (w != mailbox->wanted.end()) mailbox->wanted.erase(w);
+                        mailbox->done.push_back({address, std::nullopt, true});
+                        return;
+                    }
+                }
+                auto body = fetch(address);
+                std::optional<DecodedImage> image;
+                if (body) {
+                    // Fetches overlap, decoding does not: a picture is decoded at full size before
+                    // it is reduced, and one 8192 x 8192 picture alone takes 256 MB.
+                    static std::mutex decoding;
+                    std::lock_guard one_at_a_time(decoding);
+                    image = shown_image(decode_image(*body));
+                }
+                {
+                    std::lock_guard lock(mailbox->mutex);
+                    mailbox->wanted.erase(address);
+                    mailbox->done.push_back({address, std::move(image), false});
+                }
+                if (ui) ui->request_repaint();
+            };
+            if (!pool_ || !pool_->submit(std::move(job))) {
+                std::lock_guard lock(mailbox_->mutex);
+                mailbox_->wanted.erase(address);
+                entry.state = State::Failed;
+            }
+        }
+        it = entries_.emplace(address, std::move(entry)).first;
+    }
+    Entry& e = it->second;
+    e.last_drawn = frame;
+    if (e.state == State::Loading) {
+        std::lock_guard lock(mailbox_->mutex);
+        mailbox_->wanted[address] = frame;
+    }
+    if (e.state != State::Ready) return std::nullopt;
+    const Picture shown = e.picture;
+    keep_within_budget(frame);
+    return shown;
+}
+
+void PictureCache::preload(const std::string& address, const DecodedImage& image) {
+    if (auto it = entries_.find(address); it != entries_.end() && it->second.state == State::Ready) {
+        if (!it->second.pinned) bytes_held_ -= bytes_of(it->second.picture);
+        uploader_.release(it->second.picture);
+    }
+    Entry e{State::Ready, uploader_.upload(image), 0, true};
+    entries_.insert_or_assign(address, e);
+}
+
+void PictureCache::clear() {
+    take_fetched(0);
+    for (auto& [address, e] : entries_)
+        if (e.state == State::Ready) uploader_.release(e.picture);
+    entries_.clear();
+    bytes_held_ = 0;
+}
+
+}  // namespace brenvik::gui

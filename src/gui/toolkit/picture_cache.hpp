@@ -1,0 +1,90 @@
+#pragma once
+// The window's pictures by address, kept within a memory budget. A picture is decoded, reduced to
+// at most twice the largest size the window draws a picture at, and uploaded when it is first
+// drawn; when the pictures held pass the budget, those drawn longest ago are released (and load
+// again when they are drawn again). Web pictures are fetched by a few workers; a request whose
+// picture was not drawn in the last frame is dropped before it is fetched.
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/toolkit/pictures.hpp"
+#include "gui/toolkit/worker_pool.hpp"
+
+namespace brenvik::gui {
+
+// The largest size the window draws a picture at is 68 x 90 points (the connected device); a
+// picture is kept at no more than twice that.
+inline constexpr int kMaxShownPictureWidth = 2 * 68;
+inline constexpr int kMaxShownPictureHeight = 2 * 90;
+
+// How the cache turns pixels into something drawable, and gives it back.
+struct PictureUploader {
+    std::function<Picture(const DecodedImage&)> upload;
+    std::function<void(const Picture&)> release;
+};
+
+class PictureCache {
+public:
+    PictureCache(PictureUploader uploader, WebFetcher fetch_web, UiHandle ui, std::size_t budget_bytes,
+                 std::shared_ptr<WorkerPool> pool);
+    PictureCache(const PictureCache&) = delete;
+    PictureCache& operator=(const PictureCache&) = delete;
+
+    // The picture at the address as drawn in frame `frame` (frames count up): nothing while it
+    // loads or when it cannot be loaded. Window thread.
+    std::optional<Picture> get(const std::string& address, int frame);
+    // Keeps an already decoded picture under its address for good (never released for the budget).
+    void preload(const std::string& address, const DecodedImage& image);
+    // Releases everything.
+    void clear();
+
+    // What the pictures held take, as width x height x 4 bytes.
+    std::size_t bytes_held() const { return bytes_held_; }
+
+private:
+    enum class State { Loading, Ready, Failed };
+    struct Entry {
+        State state = State::Loading;
+        Picture picture;
+        int last_drawn = 0;
+        bool pinned = false;
+    };
+    struct Fetched {
+        std::string address;
+        std::optional<DecodedImage> image;  // nothing: failed
+        bool dropped = false;               // not fetched: no longer drawn
+    };
+    // Shared with the fetch jobs.
+    struct Mailbox {
+        std::mutex mutex;
+        std::vector<Fetched> done;
+        std::map<std::string, int, std::less<>> wanted;  // address -> last frame it was drawn in
+        int frame = 0;
+    };
+
+    Entry load_now(const std::string& address);
+    Entry ready(const std::optional<DecodedImage>& image, int frame);
+    void take_fetched(int frame);
+    void keep_within_budget(int frame);
+
+    PictureUploader uploader_;
+    WebFetcher fetch_web_;
+    UiHandle ui_;
+    std::size_t budget_;
+    std::shared_ptr<WorkerPool> pool_;
+    std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
+    std::map<std::string, Entry, std::less<>> entries_;
+    std::size_t bytes_held_ = 0;
+};
+
+// The picture reduced to fit within max_w x max_h, keeping its proportions (unchanged when it
+// already fits).
+DecodedImage fit_picture(DecodedImage image, int max_w, int max_h);
+
+}  // namespace brenvik::gui

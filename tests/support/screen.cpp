@@ -6,6 +6,11 @@
 #include <thread>
 #include <sstream>
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 namespace brenvik::test {
@@ -74,13 +79,40 @@ bool type_text(const std::string& display, const std::string& text) {
 
 bool press_key(const std::string& display, const std::string& key) { return xdotool(display, {"key", key}); }
 
+namespace {
+
+// True when an X server accepts connections on the display's local socket.
+bool accepts_clients(const std::string& number) {
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    sockaddr_un addr{};
+    if (path.size() >= sizeof(addr.sun_path)) return false;
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Ends the server the polite way first, so that it removes its lock file and socket: a display
+// number left with a dead server's socket is what a later test could otherwise be handed.
+void stop_server(Child& server) {
+    if (!server.try_wait()) ::kill(static_cast<pid_t>(server.pid()), SIGTERM);
+    for (int i = 0; i < 50 && !server.try_wait(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!server.try_wait()) (void)server.kill_tree();
+    server.wait();
+}
+
+}  // namespace
+
 bool VirtualDisplay::start() {
     // Xvfb instances started at once by parallel tests can pick the same number: the loser prints
-    // it and then ends ("server already running"), so a display whose server ended is tried again.
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    // it and then ends ("server already running"), so a display whose server ended, or that takes
+    // no client, is tried again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
         if (server) {
-            (void)server->kill_tree();
-            server->wait();
+            stop_server(*server);
             server.reset();
         }
         auto child = Child::spawn(
@@ -91,8 +123,14 @@ bool VirtualDisplay::start() {
         std::string number;
         char c;
         while (server->read_stdout(std::span<char>(&c, 1)) == 1 && c != '\n') number.push_back(c);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        if (number.empty() || server->try_wait()) continue;
+        bool ready = false;
+        for (int i = 0; i < 10 && !number.empty() && !ready; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ready = !server->try_wait() && accepts_clients(number);
+        }
+        // A loser of the race may still accept for a moment before it ends.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        if (!ready || server->try_wait() || !accepts_clients(number)) continue;
         name = ":" + number;
         return true;
     }
@@ -100,10 +138,7 @@ bool VirtualDisplay::start() {
 }
 
 VirtualDisplay::~VirtualDisplay() {
-    if (server) {
-        (void)server->kill_tree();
-        server->wait();
-    }
+    if (server) stop_server(*server);
 }
 
 std::vector<ScreenWord> read_screen_words(const std::string& display, const std::filesystem::path& dir) {

@@ -5,6 +5,7 @@
 
 #include "platform/assets.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace brenvik::gui {
 namespace {
@@ -48,7 +49,7 @@ PictureCache::Entry PictureCache::load_now(const std::string& address) {
         auto bytes = find_asset(a.substr(8));
         return ready(bytes ? shown_image(decode_image(*bytes)) : std::nullopt, 0);
     }
-    auto bytes = read_file(address.substr(7));  // "file://"
+    auto bytes = read_file(path_from_utf8(address.substr(7)));  // "file://"
     return ready(bytes ? shown_image(decode_image(*bytes)) : std::nullopt, 0);
 }
 

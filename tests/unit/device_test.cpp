@@ -14,6 +14,7 @@
 #include "device/install.hpp"
 #include "device/prompt.hpp"
 #include "device/tools.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace brenvik;
 namespace fs = std::filesystem;
@@ -147,12 +148,8 @@ TEST(Polling, StopsAtTheFirstListingWithADeviceOrAnError) {
 namespace {
 
 struct Tree {
-    fs::path root;
-    Tree() {
-        std::string t = (fs::temp_directory_path() / "brenvik-images-XXXXXX").string();
-        root = fs::path(::mkdtemp(t.data()));
-    }
-    ~Tree() { fs::remove_all(root); }
+    test::TempDir dir;
+    fs::path root = dir.path();
     fs::path file(const std::string& rel, fs::file_time_type::duration age = {}) const {
         fs::path p = root / rel;
         fs::create_directories(p.parent_path());

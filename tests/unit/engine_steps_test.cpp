@@ -10,6 +10,7 @@
 #include "engine/steps.hpp"
 #include "platform/files.hpp"
 
+#include "support/device_record.hpp"
 #include "support/harness.hpp"
 
 namespace fs = std::filesystem;
@@ -95,9 +96,7 @@ TEST(RunStep, FailuresStopWithTheirTexts) {
 namespace {
 
 Device env_profile() {
-    Device d;
-    d.id = "dev";
-    d.name = "Test";
+    Device d = device_record("dev", {.name = "Test"});
     d.env = {{"Z_LAST", "{engine}/uefi"}, {"A_FIRST", "/opt/bin:{PATH}"}};
     return d;
 }
@@ -145,8 +144,7 @@ TEST(PrepareBuildEnv, SeedFileIsReadFirstAndNeverOverwritten) {
     const Case cases[] = {{"zz\n", "zz"}, {" \t0badc0de\r\n", "0badc0de"}, {"\n", ""}};
     for (const auto& c : cases) {
         TempDir s;
-        Device d;
-        d.id = "dev";
+        Device d = device_record("dev");
         d.seed_env = "SEED_VAR";
         const fs::path seed = s.path() / "dev" / "seed.txt";
         write_text(seed, c.file);
@@ -164,8 +162,7 @@ TEST(PrepareBuildEnv, SeedFileThatIsNotTextIsRefusedAndKept) {
     // A seed the user saved must never be replaced by a new one, nor passed on as text.
     for (const std::string bytes : {"\xe2\x80", "\xff\xfe\x01\n"}) {
         TempDir s;
-        Device d;
-        d.id = "dev";
+        Device d = device_record("dev");
         d.seed_env = "SEED_VAR";
         const fs::path seed = s.path() / "dev" / "seed.txt";
         write_text(seed, bytes);
@@ -185,8 +182,7 @@ TEST(PrepareBuildEnv, NewSeedFromTheEnvironmentOrDrawnAndAnnounced) {
                           {std::nullopt, false}};
     for (const auto& c : cases) {
         TempDir s;
-        Device d;
-        d.id = "dev";
+        Device d = device_record("dev");
         d.seed_env = "SEED_VAR";
         EnvGuard var("SEED_VAR", c.var);
         testing::internal::CaptureStdout();
@@ -209,8 +205,7 @@ TEST(PrepareBuildEnv, NewSeedFromTheEnvironmentOrDrawnAndAnnounced) {
 
 TEST(PrepareBuildEnv, NoSeedVariableNoSeedFile) {
     TempDir s;
-    Device d;
-    d.id = "dev";
+    Device d = device_record("dev");
     auto env = prepare_build_env(context(s.path()), d, "27");
     ASSERT_TRUE(env);
     EXPECT_TRUE(env->empty());
@@ -219,8 +214,7 @@ TEST(PrepareBuildEnv, NoSeedVariableNoSeedFile) {
 
 TEST(PrepareBuildEnv, SeedFileThatCannotBeWritten) {
     TempDir s;
-    Device d;
-    d.id = "dev";
+    Device d = device_record("dev");
     d.seed_env = "SEED_VAR";
     fs::create_directories(s.path() / "dev" / "seed.txt" / "x");  // a folder where the file should be
     auto env = prepare_build_env(context(s.path()), d, "27");
@@ -230,8 +224,7 @@ TEST(PrepareBuildEnv, SeedFileThatCannotBeWritten) {
 
 TEST(PrepareBuildEnv, IpswFromOptionOrProfileFolder) {
     TempDir s;
-    Device d;
-    d.id = "dev";
+    Device d = device_record("dev");
     d.ipsw_env = "IPSW_VAR";
     d.ipsw = {{"27", "os27.ipsw"}, {"26", "missing.ipsw"}};
     write_text(s.path() / "dev" / "ipsw" / "os27.ipsw", "x");
@@ -271,8 +264,7 @@ TEST(PrepareBuildEnv, IpswFromOptionOrProfileFolder) {
 
 TEST(StampVersionTxt, NewestManifestGetsTheNewestVersion) {
     TempDir s;
-    Device d;
-    d.id = "dev";
+    Device d = device_record("dev");
     d.versions = {Version{"0.3", "2026-12-04", {}}, Version{"0.2", "2026-12-03", {}}};
     const fs::path out = s.path() / "dev" / "Tolvex" / "out" / "dev";
 

@@ -20,12 +20,14 @@
 #include "gui/screens.hpp"
 #include "platform/assets.hpp"
 #include "platform/files.hpp"
+#include "support/device_record.hpp"
 #include "support/harness.hpp"
 #include "support/headless_ui.hpp"
 #include "support/loopback_server.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
+using brenvik::test::device_record;
 using brenvik::test::LoopbackServer;
 using brenvik::test::TempDir;
 using brenvik::test::write_text;
@@ -49,14 +51,6 @@ const char* const kPictureNames[] = {
     "tb371fc", "thor", "thyme", "tundra", "udon", "uke", "umi", "unicorn", "venus", "vermeer", "vili", "vince",
     "wayne", "whyred", "x9", "xun", "yunluo", "zeta", "zeus", "zizhan", "zorn",
 };
-
-Device profile(std::string id, std::string name, std::string soc = "") {
-    Device d;
-    d.id = std::move(id);
-    d.name = std::move(name);
-    d.soc = std::move(soc);
-    return d;
-}
 
 GalleryCard card_named(std::string name, std::string id = "", std::string soc = "") {
     GalleryCard c;
@@ -195,7 +189,8 @@ TEST(Cards, GridCardWidthIsAQuarterOfTheRowLessItsGaps) {
 
 TEST(Cards, ProfilesThenCommunityThenCatalogueOnlyByNameWithTheCatalogueMerged) {
     AppState app;
-    app.profiles = {profile("sheng", "Xiaomi Pad 6S Pro", "SM8650"), profile("pipa", "Xiaomi Pad 6")};
+    app.profiles = {device_record("sheng", {.name = "Xiaomi Pad 6S Pro", .soc = "SM8650"}),
+                    device_record("pipa", {.name = "Xiaomi Pad 6"})};
     app.profiles[0].image = "sheng.jpg";
     app.profiles[0].os = {"macos", "ipados"};
     app.profiles[0].os_names = {{"macos", "macOS"}};
@@ -264,7 +259,7 @@ TEST(Cards, ProfilesThenCommunityThenCatalogueOnlyByNameWithTheCatalogueMerged) 
 
 TEST(Cards, ReadyMarkerNeedsALoadedIndexWithABuildAndSurvivesTheServersStatus) {
     AppState app;
-    app.profiles = {profile("sheng", "Xiaomi Pad 6S Pro"), profile("pipa", "Xiaomi Pad 6")};
+    app.profiles = {device_record("sheng", {.name = "Xiaomi Pad 6S Pro"}), device_record("pipa", {.name = "Xiaomi Pad 6"})};
     app.profiles[1].status = "Ổn định";
     app.selected_profile = 1;
     app.server = "http://127.0.0.1:9/dl";

@@ -17,6 +17,7 @@
 #include "gui/server_data.hpp"
 #include "gui/work_column.hpp"
 #include "platform/files.hpp"
+#include "support/device_record.hpp"
 #include "support/harness.hpp"
 #include "support/headless_ui.hpp"
 #include "support/loopback_server.hpp"
@@ -30,8 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Device sheng_profile() {
-    Device d;
-    d.id = "sheng";
+    Device d = device_record("sheng");
     d.boot_image = "boot.img";
     d.os = {"27", "26", "17", "macos-27"};
     d.os_names = {{"27", "iPadOS 27.0.1"}, {"macos-27", "macOS 27.3"}};

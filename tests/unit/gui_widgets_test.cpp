@@ -3,7 +3,6 @@
 
 #include <functional>
 #include <memory>
-#include <random>
 
 #include "gui/app.hpp"
 #include "gui/fonts.hpp"
@@ -15,21 +14,10 @@
 #include "gui/widgets.hpp"
 #include "platform/files.hpp"
 #include "support/headless_ui.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
-
-namespace {
-
-// A fresh folder under the temporary folder, removed afterwards.
-struct TempFolder {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("brenvik-gui-" + std::to_string(std::random_device{}()));
-    TempFolder() { std::filesystem::create_directories(path); }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-};
-
-}  // namespace
 
 TEST_F(Headless, ToggleFlipsOnItsSwitchOrItsTextAndAnimatesTheKnob) {
     bool setting = false;
@@ -199,12 +187,12 @@ TEST_F(Headless, LogViewFollowsNewLinesUntilScrolledUp) {
 }
 
 TEST_F(Headless, CreateAppStartsWithItsInitialValuesAndTheCachedCatalogue) {
-    TempFolder engine;
-    ASSERT_TRUE(write_file(engine.path / "catalog-cache.json", R"({"pipa": {"name": "Pad 6", "soc": "SM8250"}})"));
-    ASSERT_TRUE(write_file(engine.path / "config.toml", "server = \"   \"\n"));
+    test::TempDir engine;
+    ASSERT_TRUE(write_file(engine.path() / "catalog-cache.json", R"({"pipa": {"name": "Pad 6", "soc": "SM8250"}})"));
+    ASSERT_TRUE(write_file(engine.path() / "config.toml", "server = \"   \"\n"));
     std::vector<Device> profiles(2);
     profiles[0].id = "first";
-    auto app = create_app(AppSetup{profiles, engine.path, ui_, std::nullopt});
+    auto app = create_app(AppSetup{profiles, engine.path(), ui_, std::nullopt});
     EXPECT_EQ(app->selected_profile, 0u);
     EXPECT_EQ(app->page, 0);
     EXPECT_TRUE(app->multi_boot);
@@ -220,13 +208,13 @@ TEST_F(Headless, CreateAppStartsWithItsInitialValuesAndTheCachedCatalogue) {
 }
 
 TEST_F(Headless, ADamagedCatalogueCacheGivesAnEmptyCatalogueAndStaysAsItWas) {
-    TempFolder engine;
+    test::TempDir engine;
     const std::string damaged = "{\"pipa\": [1, 2, 3, 4, 5]";
-    ASSERT_TRUE(write_file(engine.path / "catalog-cache.json", damaged));
-    auto app = create_app(AppSetup{{}, engine.path, ui_, std::nullopt});
+    ASSERT_TRUE(write_file(engine.path() / "catalog-cache.json", damaged));
+    auto app = create_app(AppSetup{{}, engine.path(), ui_, std::nullopt});
     EXPECT_TRUE(app->catalog->value.empty());
     EXPECT_EQ(app->server, "");
-    EXPECT_EQ(read_file(engine.path / "catalog-cache.json").value_or(""), damaged);
+    EXPECT_EQ(read_file(engine.path() / "catalog-cache.json").value_or(""), damaged);
 }
 
 TEST(Pictures, TheLogoDecodesAndDamagedBytesGiveTheDecodersText) {

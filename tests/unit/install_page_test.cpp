@@ -9,21 +9,14 @@
 #include "gui/main_frame.hpp"
 #include "gui/status_column.hpp"
 #include "platform/process.hpp"
+#include "support/device_record.hpp"
 #include "support/headless_ui.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
+using brenvik::test::device_record;
 
 namespace {
-
-Device profile(std::string id, std::vector<std::string> products, std::string name = "", std::string soc = "") {
-    Device d;
-    d.id = std::move(id);
-    d.fastboot_products = std::move(products);
-    d.name = std::move(name);
-    d.soc = std::move(soc);
-    return d;
-}
 
 AdbDeviceFacts adb(std::string codename, BootloaderLock lock, std::string name = "Xiaomi 23043RP34C") {
     return AdbDeviceFacts{"S1", std::move(codename), std::move(name), "14", lock};
@@ -118,8 +111,9 @@ TEST(StatusColumn, RunningTaskFromTheLog) {
 }
 
 TEST(StatusColumn, ConnectedDeviceNameChipsFactsAndWarning) {
-    const std::vector<Device> profiles = {profile("sheng", {"sheng"}, "Xiaomi Pad 6S Pro", "SM8550"),
-                                          profile("pipa", {"pipa"}, "Xiaomi Pad 6", "SM8250")};
+    const std::vector<Device> profiles = {
+        device_record("sheng", {.name = "Xiaomi Pad 6S Pro", .soc = "SM8550", .products = {"sheng"}}),
+        device_record("pipa", {.name = "Xiaomi Pad 6", .soc = "SM8250", .products = {"pipa"}})};
     const std::vector<Community> community = {{"alioth", "Redmi K40 (alioth)", "SM8250", 6}};
     using Facts = std::vector<std::pair<std::string, std::string>>;
 
@@ -193,7 +187,8 @@ TEST(MainFrame, AllowedOnlyForAMatchedDeviceThatIsNotLocked) {
 
 TEST(MainFrame, TheSelectedProfileFollowsTheConnectedDevice) {
     AppState app;
-    app.profiles = {profile("sheng", {"sheng"}), profile("pipa", {"pipa", "pipa2"})};
+    app.profiles = {device_record("sheng", {.products = {"sheng"}}),
+                    device_record("pipa", {.products = {"pipa", "pipa2"}})};
     refreshes = 0;
 
     follow_connected_device(app, watch::NoDevice{}, fake_refresh);
@@ -267,8 +262,9 @@ class Frame : public Headless {
 protected:
     void SetUp() override {
         Headless::SetUp();
-        app_ = create_app(AppSetup{{profile("sheng", {"sheng"}, "Xiaomi Pad 6S Pro", "SM8550")},
-                                   "/nonexistent-engine", ui_, std::nullopt});
+        app_ = create_app(AppSetup{
+            {device_record("sheng", {.name = "Xiaomi Pad 6S Pro", .soc = "SM8550", .products = {"sheng"}})},
+            "/nonexistent-engine", ui_, std::nullopt});
     }
     void TearDown() override {
         app_.reset();
@@ -347,7 +343,8 @@ TEST_F(Frame, InstallPageColumnsFillThePanelAndTheStatusCardMeasuresItsDeviceSec
 }
 
 TEST_F(Frame, WindowStartLoadsTheCommunityListWithoutTheProfiledDevices) {
-    auto app = create_app(AppSetup{{profile("mine", {"alioth"})}, "/nonexistent-engine", ui_, std::nullopt});
+    auto app = create_app(
+        AppSetup{{device_record("mine", {.products = {"alioth"}})}, "/nonexistent-engine", ui_, std::nullopt});
     EXPECT_EQ(app->community.size(), 171u);
     EXPECT_EQ(std::ranges::count(app->community, std::string("alioth"), &Community::id), 0);
 }

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "engine/mtools.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace brenvik;
 namespace fs = std::filesystem;
@@ -12,16 +12,13 @@ namespace fs = std::filesystem;
 namespace {
 
 struct FatImage {
-    fs::path dir;
-    fs::path image;
+    test::TempDir temp;
+    fs::path dir = temp.path();
+    fs::path image = dir / "payload.img";
     FatImage() {
-        dir = fs::temp_directory_path() / ("brenvik-mtools-" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir);
-        image = dir / "payload.img";
         auto made = run_mtools({"mformat", "-C", "-T", "16384", "-h", "2", "-s", "32", "-i", image.string(), "::"});
         EXPECT_TRUE(made) << made.error();
     }
-    ~FatImage() { fs::remove_all(dir); }
 };
 
 }  // namespace

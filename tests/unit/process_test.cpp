@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/process.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace brenvik;
 namespace fs = std::filesystem;
@@ -49,7 +50,8 @@ TEST(Process, MissingProgramIsAStartFailureNotAnExitStatus) {
 }
 
 TEST(Process, EnvironmentAndWorkingFolder) {
-    const fs::path dir = fs::temp_directory_path() / ("brenvik-proc-" + std::to_string(::getpid()));
+    test::TempDir temp;
+    const fs::path& dir = temp.path();
     fs::create_directories(dir / "bin");
     {
         std::ofstream tool(dir / "bin" / "brenvik-probe-tool");
@@ -63,7 +65,6 @@ TEST(Process, EnvironmentAndWorkingFolder) {
                            dir});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->out, "probe xin chào " + fs::canonical(dir).string() + "\n");
-    fs::remove_all(dir);
 }
 
 TEST(Process, KillTreeReachesGrandchildren) {

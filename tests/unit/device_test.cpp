@@ -14,6 +14,7 @@
 #include "device/install.hpp"
 #include "device/prompt.hpp"
 #include "device/tools.hpp"
+#include "support/skip_on_windows.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace brenvik;
@@ -171,6 +172,7 @@ std::vector<fs::path> collected(const fs::path& folder, const std::string& name,
 }  // namespace
 
 TEST(ImageSearch, DepthSkippedFoldersCaseAndLinks) {
+    SKIP_ON_WINDOWS("symbolic links in the fixture");
     Tree t;
     auto l0 = t.file("boot.img");
     auto l5 = t.file("a/b/c/d/e/boot.img");

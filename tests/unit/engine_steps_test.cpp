@@ -12,6 +12,7 @@
 
 #include "support/device_record.hpp"
 #include "support/harness.hpp"
+#include "support/skip_on_windows.hpp"
 
 namespace fs = std::filesystem;
 using namespace brenvik;
@@ -45,6 +46,7 @@ TEST(ReplaceAll, EveryOccurrence) {
 }
 
 TEST(RunStep, RunsInItsFolderWithOsReplacedEnvAppliedAndExtraArguments) {
+    SKIP_ON_WINDOWS("the steps are /bin/sh scripts");
     TempDir s;
     fs::create_directories(s.path() / "dev" / "Repo");
     Step step = sh_step("Repo", R"sh(printf '%s|%s|%s|%s' "$(pwd)" "$V" "$1" "$2" > out-{os}.txt)sh");
@@ -58,6 +60,7 @@ TEST(RunStep, RunsInItsFolderWithOsReplacedEnvAppliedAndExtraArguments) {
 }
 
 TEST(RunStep, FailuresStopWithTheirTexts) {
+    SKIP_ON_WINDOWS("the steps are /bin/sh scripts; Unix exit statuses and error wording");
     TempDir s;
     fs::create_directories(s.path() / "dev" / "Repo");
 
@@ -111,6 +114,7 @@ CliContext context(const fs::path& engine, OptionMap options = {}) {
 }  // namespace
 
 TEST(PrepareBuildEnv, EnvTableInNameOrderWithPlaceholders) {
+    SKIP_ON_WINDOWS("a symbolic link in the fixture");
     TempDir s;
     fs::create_directories(s.path() / "link-target" / "dev");
     fs::create_directory_symlink(s.path() / "link-target", s.path() / "engine");
@@ -213,6 +217,7 @@ TEST(PrepareBuildEnv, NoSeedVariableNoSeedFile) {
 }
 
 TEST(PrepareBuildEnv, SeedFileThatCannotBeWritten) {
+    SKIP_ON_WINDOWS("the Unix error wording");
     TempDir s;
     Device d = device_record("dev");
     d.seed_env = "SEED_VAR";

@@ -3,10 +3,6 @@
 // the screens drawn in a toolkit context without a screen.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -24,6 +20,8 @@
 #include "support/harness.hpp"
 #include "support/headless_ui.hpp"
 #include "support/loopback_server.hpp"
+#include "support/silent_server.hpp"
+#include "support/skip_on_windows.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -285,6 +283,7 @@ TEST(Cards, ReadyMarkerNeedsALoadedIndexWithABuildAndSurvivesTheServersStatus) {
 }
 
 TEST(Pictures, ProfileImageGivesEmbeddedWebFileOrNoPicture) {
+    SKIP_ON_WINDOWS("a symbolic link in the fixture");
     TempDir dir;
     ASSERT_TRUE(write_file(dir.path() / "phone.png", "png"));
     std::filesystem::create_directory(dir.path() / "folder");
@@ -376,6 +375,7 @@ TEST_F(Headless, APictureThatCannotBeLoadedShowsThePlaceholder) {
 }
 
 TEST(DeviceInfoFetchWorker, LoadsReadableInfoAndIsUnavailableOnAnyFailure) {
+    SKIP_ON_WINDOWS("the loopback server runs under python3, a Linux program Wine cannot start");
     TempDir root;
     std::filesystem::create_directories(root.path() / "dl" / "good");
     std::filesystem::create_directories(root.path() / "dl" / "garbage");
@@ -408,6 +408,7 @@ TEST(DeviceInfoFetchWorker, LoadsReadableInfoAndIsUnavailableOnAnyFailure) {
 }
 
 TEST(DeviceInfoFetch, StartsOneFetchPerDeviceAndMergesOnceLoaded) {
+    SKIP_ON_WINDOWS("the loopback server runs under python3, a Linux program Wine cannot start");
     TempDir root;
     std::filesystem::create_directories(root.path() / "pipa");
     ASSERT_TRUE(write_file(root.path() / "pipa" / "info.toml", "status = \"Beta\"\nissues = [\"Loa\"]\n"));
@@ -442,26 +443,18 @@ TEST(DeviceInfoFetch, StartsOneFetchPerDeviceAndMergesOnceLoaded) {
 }
 
 TEST(DeviceInfoFetch, AServerThatNeverAnswersKeepsLoadingWithoutBlockingTheCaller) {
-    // A port that takes connections into its queue and never answers them.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    test::SilentServer silent;
+    ASSERT_NE(silent.port(), 0);
 
     AppState app;
-    app.server = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/dl";
+    app.server = "http://127.0.0.1:" + std::to_string(silent.port()) + "/dl";
     GalleryCard card = card_named("Xiaomi Pad 6", "pipa");
     for (int i = 0; i < 10; ++i) {
         EXPECT_TRUE(std::holds_alternative<info_fetch::Loading>(fetch_device_info(app, card)));
         std::this_thread::sleep_for(100ms);
     }
     // Closing the port breaks the waiting connection: the fetch ends as Unavailable.
-    close(listener);
+    silent.close();
     DeviceInfoFetch state = info_fetch::Loading{};
     for (int i = 0; i < 600 && std::holds_alternative<info_fetch::Loading>(state); ++i) {
         std::this_thread::sleep_for(50ms);

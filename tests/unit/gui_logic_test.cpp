@@ -10,6 +10,7 @@
 #include "gui/task.hpp"
 #include "gui/ui_context.hpp"
 #include "gui/widgets.hpp"
+#include "support/skip_on_windows.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -85,6 +86,7 @@ TEST(LogLines, SplitAtLineFeedsKeepingInnerCarriageReturns) {
 }
 
 TEST(LogLines, EndAndEchoLines) {
+    SKIP_ON_WINDOWS("the Unix exit-status wording");
     EXPECT_EQ(end_line(ExitStatus{true, 0}), "✓ Xong");
     EXPECT_EQ(end_line(ExitStatus{true, 3}), "✗ Kết thúc lỗi (exit status: 3)");
     ExitStatus killed{false, 0, 9};
@@ -253,6 +255,7 @@ TEST(DeviceWatcher, FailedProductQueryKeepsTheEmptyProductUntilDisconnect) {
 }
 
 TEST(DeviceWatcher, NoProbeWhileATaskRunsAndRepaintOnlyOnChange) {
+    SKIP_ON_WINDOWS("the task in the slot is the Unix program sleep");
     FakeTools fake;
     int wakes = 0;
     UiContext ui([&] { ++wakes; });

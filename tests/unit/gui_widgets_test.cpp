@@ -14,6 +14,7 @@
 #include "gui/widgets.hpp"
 #include "platform/files.hpp"
 #include "support/headless_ui.hpp"
+#include "support/skip_on_windows.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace brenvik;
@@ -231,6 +232,7 @@ TEST(Pictures, TheLogoDecodesAndDamagedBytesGiveTheDecodersText) {
 }
 
 TEST(TaskArguments, DeviceAndEngineFolderFollowTheTasksOwnArguments) {
+    SKIP_ON_WINDOWS("an engine folder name that is not UTF-8 (Windows paths are UTF-16)");
     AppState app;
     app.profiles.resize(2);
     app.profiles[0].id = "sheng";

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "engine/mtools.hpp"
+#include "support/skip_on_windows.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace brenvik;
@@ -24,6 +25,7 @@ struct FatImage {
 }  // namespace
 
 TEST(Mtools, WritesAndReadsFilesInAnImage) {
+    SKIP_ON_WINDOWS("mtools is a Linux program (the boot menu is edited on macOS/Linux only)");
     FatImage fat;
     std::string img = fat.image.string();
     ASSERT_TRUE(run_mtools({"mmd", "-i", img, "::/EFI"}));
@@ -37,6 +39,7 @@ TEST(Mtools, WritesAndReadsFilesInAnImage) {
 }
 
 TEST(Mtools, FailureNamesTheWholeCommandAndItsError) {
+    SKIP_ON_WINDOWS("mtools is a Linux program (the boot menu is edited on macOS/Linux only)");
     FatImage fat;
     std::string img = fat.image.string();
     auto r = run_mtools({"mtype", "-i", img, "::/EFI/none.toml"});
@@ -48,6 +51,7 @@ TEST(Mtools, FailureNamesTheWholeCommandAndItsError) {
 }
 
 TEST(Mtools, MissingProgramAndEnvironment) {
+    SKIP_ON_WINDOWS("mtools and /bin/sh are Linux programs");
     auto r = run_mtools({"/nonexistent/mtype", "-i", "x"});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Không chạy được /nonexistent/mtype (")) << r.error();

@@ -13,6 +13,7 @@
 #include "release/os_id.hpp"
 #include "release/server.hpp"
 #include "release/toml_records.hpp"
+#include "support/skip_on_windows.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace brenvik;
@@ -331,6 +332,7 @@ TEST(DeviceInformation, Reading) {
 }
 
 TEST(Digests, HexAndFiles) {
+    SKIP_ON_WINDOWS("the Unix error wording");
     EXPECT_EQ(hex_digest(std::span<const std::uint8_t>()), "");
     const std::uint8_t bytes[] = {0x0a, 0xff};
     EXPECT_EQ(hex_digest(bytes), "0aff");

@@ -36,13 +36,11 @@ if [ ! -f "$stage/include/.done" ]; then
 fi
 
 # Dear ImGui and GLFW: Debian ships them for Windows use only as source packages. The source entry
-# lives only while a fetch runs; one an interrupted run left behind is removed.
-src_list=/etc/apt/sources.list.d/brenvik-windows-src.list
-[ ! -e "$src_list" ] || "${sudo_cmd[@]}" rm -f "$src_list"
+# is removed before the source is put in place, so an interrupted fetch is redone and removes it.
 fetch_source() {  # package version folder
   local pkg=$1 ver=$2 dest=$3
   [ -d "$dest" ] && return 0
-  local list=$src_list
+  local list=/etc/apt/sources.list.d/brenvik-windows-src.list
   local tmp
   # Unpacked beside its destination, so that the source appears there in one rename; what an
   # interrupted fetch left there goes first.

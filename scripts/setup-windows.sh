@@ -104,29 +104,29 @@ fi
 
 if [ ! -f "$stage/lib/libimgui.a" ] || [ ! -f "$stage/include/imgui/imgui_stdlib.h" ]; then
   echo "» building Dear ImGui for Windows"
-  obj="$stage/build/imgui"
-  mkdir -p "$obj" "$stage/include/imgui/backends" "$stage/lib"
+  # Objects go to a folder of this run's own, so that nothing an interrupted run left behind is
+  # archived.
+  rm -rf "$stage/build/imgui" "$stage/build/imgui".*
+  mkdir -p "$stage/build" "$stage/include/imgui/backends" "$stage/lib"
+  obj=$(mktemp -d "$stage/build/imgui.XXXXXX")
+  mkdir -p "$obj/misc/cpp" "$obj/backends"
   cp "$src/imgui"/*.h "$src/imgui/misc/cpp/imgui_stdlib.h" "$stage/include/imgui/"
   cp "$src/imgui"/backends/imgui_impl_glfw.h "$src/imgui"/backends/imgui_impl_opengl3.h \
     "$src/imgui"/backends/imgui_impl_opengl3_loader.h "$stage/include/imgui/backends/"
+  units=(imgui imgui_draw imgui_tables imgui_widgets imgui_demo misc/cpp/imgui_stdlib backends/imgui_impl_glfw
+    backends/imgui_impl_opengl3)
+  # In parallel, in the foreground: xargs waits for every compile and fails when one fails, and
+  # Ctrl-C reaches the compilers (background jobs of a script ignore it).
+  printf '%s\n' "${units[@]}" |
+    xargs -P "$jobs" -I{} \
+      "$cxx" -O2 -std=c++17 -I"$src/imgui" -I"$stage/include" -c "$src/imgui/{}.cpp" -o "$obj/{}.o" ||
+    { echo "✗ could not build Dear ImGui for Windows" >&2; exit 1; }
   objs=()
-  pids=()
-  for f in imgui imgui_draw imgui_tables imgui_widgets imgui_demo misc/cpp/imgui_stdlib backends/imgui_impl_glfw \
-    backends/imgui_impl_opengl3; do
-    o="$obj/$(basename "$f").o"
-    "$cxx" -O2 -std=c++17 -I"$src/imgui" -I"$stage/include" -c "$src/imgui/$f.cpp" -o "$o" &
-    pids+=($!)
-    objs+=("$o")
-  done
-  # Every compile is waited for; one that failed fails the set-up.
-  failed=0
-  for pid in "${pids[@]}"; do
-    wait "$pid" || failed=1
-  done
-  [ $failed -eq 0 ] || { echo "✗ could not build Dear ImGui for Windows" >&2; exit 1; }
+  for u in "${units[@]}"; do objs+=("$obj/$u.o"); done
   rm -f "$stage/lib/libimgui.a.part"
   "$ar" rcs "$stage/lib/libimgui.a.part" "${objs[@]}"
   publish "$stage/lib/libimgui.a.part" "$stage/lib/libimgui.a"
+  rm -rf "$obj"
 fi
 
 if [ ! -f "$stage/lib/libstb.a" ]; then

@@ -257,7 +257,8 @@ TEST(Cards, ProfilesThenCommunityThenCatalogueOnlyByNameWithTheCatalogueMerged) 
 
 TEST(Cards, ReadyMarkerNeedsALoadedIndexWithABuildAndSurvivesTheServersStatus) {
     AppState app;
-    app.profiles = {device_record("sheng", {.name = "Xiaomi Pad 6S Pro"}), device_record("pipa", {.name = "Xiaomi Pad 6"})};
+    app.profiles = {device_record("sheng", {.name = "Xiaomi Pad 6S Pro"}),
+                    device_record("pipa", {.name = "Xiaomi Pad 6"})};
     app.profiles[1].status = "Ổn định";
     app.selected_profile = 1;
     app.server = "http://127.0.0.1:9/dl";

@@ -49,7 +49,8 @@ void put(const fs::path& path, int age, const std::string& text = "x") {
 std::vector<std::pair<std::string, std::string>> labels_and_folders(const std::vector<LocalBuild>& builds,
                                                                     const fs::path& engine) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& b : builds) out.emplace_back(b.label, fs::path(b.folder).lexically_relative(engine).generic_string());
+    for (const auto& b : builds)
+        out.emplace_back(b.label, fs::path(b.folder).lexically_relative(engine).generic_string());
     return out;
 }
 

@@ -7,6 +7,8 @@
 # final name, only after everything it needs is staged; so a run that was interrupted anywhere leaves
 # no library that looks finished, and the next run builds it again.
 set -euo pipefail
+# Ctrl-C stops the set-up even when the program running at that moment catches it and ends normally.
+trap 'exit 130' INT
 root=$(cd "$(dirname "$0")/.." && pwd)
 stage="$root/.deps/windows"
 sudo_cmd=()
@@ -36,7 +38,8 @@ if [ ! -f "$stage/include/.done" ]; then
 fi
 
 # Dear ImGui and GLFW: Debian ships them for Windows use only as source packages. The source entry
-# is removed before the source is put in place, so an interrupted fetch is redone and removes it.
+# is removed when the fetch ends, however it ends; one that a killed run left is removed by the
+# fetch that is then redone, since the source is put in place only after the entry is gone.
 fetch_source() {  # package version folder
   local pkg=$1 ver=$2 dest=$3
   [ -d "$dest" ] && return 0
@@ -48,6 +51,7 @@ fetch_source() {  # package version folder
   rm -rf "$dest".fetch.*
   tmp=$(mktemp -d "$dest.fetch.XXXXXX")
   echo "» fetching the source of $pkg $ver"
+  trap '"${sudo_cmd[@]}" rm -f "$list"' EXIT
   echo "deb-src http://deb.debian.org/debian bookworm main" | "${sudo_cmd[@]}" tee "$list" >/dev/null
   local rc=0
   {
@@ -58,6 +62,7 @@ fetch_source() {  # package version folder
   } || rc=$?
   # Without the entry, a plain update drops its lists again.
   "${sudo_cmd[@]}" rm -f "$list"
+  trap - EXIT
   "${sudo_cmd[@]}" apt-get update -qq >/dev/null 2>&1 || true
   if [ $rc -ne 0 ]; then
     rm -rf "$tmp"

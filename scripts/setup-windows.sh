@@ -3,8 +3,12 @@
 # MinGW-w64 (GCC 12, posix threads), Dear ImGui and GLFW built for Windows from Debian's source
 # packages, GoogleTest built for Windows, and the header-only libraries copied into one include
 # folder (the Linux host's /usr/include must not be on the cross compiler's path).
-# Idempotent: with everything in place it does nothing.
+# Idempotent: with everything in place it does nothing. Each library is put in place whole, under its
+# final name, only after everything it needs is staged; so a run that was interrupted anywhere leaves
+# no library that looks finished, and the next run builds it again.
 set -euo pipefail
+# Ctrl-C stops the set-up even when the program running at that moment catches it and ends normally.
+trap 'exit 130' INT
 root=$(cd "$(dirname "$0")/.." && pwd)
 stage="$root/.deps/windows"
 sudo_cmd=()
@@ -21,6 +25,11 @@ cc=x86_64-w64-mingw32-gcc-posix
 ar=x86_64-w64-mingw32-ar
 jobs=$(nproc)
 
+# Moves a finished file to its final name in one step (a rename within one folder).
+publish() {  # file destination
+  mv -f "$1" "$2"
+}
+
 # Header-only libraries, copied so that the cross compiler sees them and nothing else of /usr/include.
 if [ ! -f "$stage/include/.done" ]; then
   mkdir -p "$stage/include"
@@ -28,14 +37,21 @@ if [ ! -f "$stage/include/.done" ]; then
   touch "$stage/include/.done"
 fi
 
-# Dear ImGui and GLFW: Debian ships them for Windows use only as source packages.
+# Dear ImGui and GLFW: Debian ships them for Windows use only as source packages. The source entry
+# is removed when the fetch ends, however it ends; one that a killed run left is removed by the
+# fetch that is then redone, since the source is put in place only after the entry is gone.
 fetch_source() {  # package version folder
   local pkg=$1 ver=$2 dest=$3
   [ -d "$dest" ] && return 0
   local list=/etc/apt/sources.list.d/brenvik-windows-src.list
   local tmp
-  tmp=$(mktemp -d)
+  # Unpacked beside its destination, so that the source appears there in one rename; what an
+  # interrupted fetch left there goes first.
+  mkdir -p "$(dirname "$dest")"
+  rm -rf "$dest".fetch.*
+  tmp=$(mktemp -d "$dest.fetch.XXXXXX")
   echo "» fetching the source of $pkg $ver"
+  trap '"${sudo_cmd[@]}" rm -f "$list"' EXIT
   echo "deb-src http://deb.debian.org/debian bookworm main" | "${sudo_cmd[@]}" tee "$list" >/dev/null
   local rc=0
   {
@@ -46,13 +62,13 @@ fetch_source() {  # package version folder
   } || rc=$?
   # Without the entry, a plain update drops its lists again.
   "${sudo_cmd[@]}" rm -f "$list"
+  trap - EXIT
   "${sudo_cmd[@]}" apt-get update -qq >/dev/null 2>&1 || true
   if [ $rc -ne 0 ]; then
     rm -rf "$tmp"
     echo "✗ could not fetch the source of $pkg $ver" >&2
     return 1
   fi
-  mkdir -p "$(dirname "$dest")"
   mv "$tmp/src" "$dest"
   rm -rf "$tmp"
 }
@@ -61,34 +77,64 @@ src="$stage/src"
 fetch_source imgui 1.86+ds-1 "$src/imgui"
 fetch_source glfw3 3.3.8-1 "$src/glfw"
 
+# A CMake project built and installed into a prefix of its own; its headers are then staged, and
+# its libraries last.
+build_cmake_library() {  # name source-folder headers-folder library... [-- cmake options]
+  local name=$1 source=$2 headers=$3
+  shift 3
+  local libs=() options=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do libs+=("$1"); shift; done
+  [ $# -eq 0 ] || { shift; options=("$@"); }
+  local build="$stage/build/$name" prefix="$stage/build/$name-prefix"
+  cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    "${options[@]}" >/dev/null
+  cmake --build "$build" -j"$jobs" >/dev/null
+  cmake --install "$build" >/dev/null
+  mkdir -p "$stage/include" "$stage/lib"
+  rm -rf "$stage/include/$headers"
+  cp -r "$prefix/include/$headers" "$stage/include/"
+  local lib
+  for lib in "${libs[@]}"; do
+    cp "$prefix/lib/$lib" "$stage/lib/$lib.part"
+    publish "$stage/lib/$lib.part" "$stage/lib/$lib"
+  done
+}
+
 if [ ! -f "$stage/lib/libglfw3.a" ]; then
   echo "» building GLFW for Windows"
-  cmake -S "$src/glfw" -B "$stage/build/glfw" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_INSTALL_PREFIX="$stage" \
-    -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF >/dev/null
-  cmake --build "$stage/build/glfw" -j"$jobs" >/dev/null
-  cmake --install "$stage/build/glfw" >/dev/null
+  build_cmake_library glfw "$src/glfw" GLFW libglfw3.a -- \
+    -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
 fi
 
 if [ ! -f "$stage/lib/libimgui.a" ] || [ ! -f "$stage/include/imgui/imgui_stdlib.h" ]; then
   echo "» building Dear ImGui for Windows"
-  obj="$stage/build/imgui"
-  mkdir -p "$obj" "$stage/include/imgui/backends" "$stage/lib"
+  # Objects go to a folder of this run's own, so that nothing an interrupted run left behind is
+  # archived.
+  rm -rf "$stage/build/imgui" "$stage/build/imgui".*
+  mkdir -p "$stage/build" "$stage/include/imgui/backends" "$stage/lib"
+  obj=$(mktemp -d "$stage/build/imgui.XXXXXX")
+  mkdir -p "$obj/misc/cpp" "$obj/backends"
   cp "$src/imgui"/*.h "$src/imgui/misc/cpp/imgui_stdlib.h" "$stage/include/imgui/"
   cp "$src/imgui"/backends/imgui_impl_glfw.h "$src/imgui"/backends/imgui_impl_opengl3.h \
     "$src/imgui"/backends/imgui_impl_opengl3_loader.h "$stage/include/imgui/backends/"
+  units=(imgui imgui_draw imgui_tables imgui_widgets imgui_demo misc/cpp/imgui_stdlib backends/imgui_impl_glfw
+    backends/imgui_impl_opengl3)
+  # In parallel, in the foreground: xargs waits for every compile and fails when one fails, and
+  # Ctrl-C reaches the compilers (background jobs of a script ignore it).
+  printf '%s\n' "${units[@]}" |
+    xargs -P "$jobs" -I{} \
+      "$cxx" -O2 -std=c++17 -I"$src/imgui" -I"$stage/include" -c "$src/imgui/{}.cpp" -o "$obj/{}.o" ||
+    { echo "✗ could not build Dear ImGui for Windows" >&2; exit 1; }
   objs=()
-  for f in imgui imgui_draw imgui_tables imgui_widgets imgui_demo misc/cpp/imgui_stdlib backends/imgui_impl_glfw \
-    backends/imgui_impl_opengl3; do
-    o="$obj/$(basename "$f").o"
-    "$cxx" -O2 -std=c++17 -I"$src/imgui" -I"$stage/include" -c "$src/imgui/$f.cpp" -o "$o" &
-    objs+=("$o")
-  done
-  wait
-  "$ar" rcs "$stage/lib/libimgui.a" "${objs[@]}"
+  for u in "${units[@]}"; do objs+=("$obj/$u.o"); done
+  rm -f "$stage/lib/libimgui.a.part"
+  "$ar" rcs "$stage/lib/libimgui.a.part" "${objs[@]}"
+  publish "$stage/lib/libimgui.a.part" "$stage/lib/libimgui.a"
+  rm -rf "$obj"
 fi
 
-if [ ! -f "$stage/build/stb/stb_image_resize.o" ]; then
+if [ ! -f "$stage/lib/libstb.a" ]; then
   echo "» building stb for Windows"
   mkdir -p "$stage/build/stb" "$stage/lib"
   objs=()
@@ -98,15 +144,13 @@ if [ ! -f "$stage/build/stb/stb_image_resize.o" ]; then
     "$cc" -O2 -I"$stage/include/stb" -c "$stage/build/stb/stb_$lib.c" -o "$stage/build/stb/stb_$lib.o"
     objs+=("$stage/build/stb/stb_$lib.o")
   done
-  rm -f "$stage/lib/libstb.a"
-  "$ar" rcs "$stage/lib/libstb.a" "${objs[@]}"
+  rm -f "$stage/lib/libstb.a.part"
+  "$ar" rcs "$stage/lib/libstb.a.part" "${objs[@]}"
+  publish "$stage/lib/libstb.a.part" "$stage/lib/libstb.a"
 fi
 
-if [ ! -f "$stage/lib/libgtest_main.a" ]; then
+if [ ! -f "$stage/lib/libgtest.a" ] || [ ! -f "$stage/lib/libgtest_main.a" ]; then
   echo "» building GoogleTest for Windows"
-  cmake -S /usr/src/googletest -B "$stage/build/gtest" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_INSTALL_PREFIX="$stage" \
-    -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF >/dev/null
-  cmake --build "$stage/build/gtest" -j"$jobs" >/dev/null
-  cmake --install "$stage/build/gtest" >/dev/null
+  build_cmake_library gtest /usr/src/googletest gtest libgtest.a libgtest_main.a -- \
+    -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF
 fi

@@ -39,13 +39,8 @@ trap cleanup EXIT
 wait "$warm" || true
 
 echo "» Windows unit tests under Wine"
-# Shared tests left out here need what only the Linux build has: /bin/sh, git and symbolic links
-# in their fixtures, Unix error and exit-status wording, file names that are not UTF-8.
-unix_only="DeviceWatcher.NoProbeWhileATaskRunsAndRepaintOnlyOnChange:Digests.HexAndFiles"
-unix_only+=":ImageSearch.DepthSkippedFoldersCaseAndLinks:LogLines.EndAndEchoLines:MenuSystems.PayloadOsFolder"
-unix_only+=":TaskArguments.DeviceAndEngineFolderFollowTheTasksOwnArguments:WriteEngineHelpers.*"
-(cd "$build/test-tools" && BRENVIK_TEST_SUPPORT="Z:$root/tests/support" wine unit_tests_windows.exe --gtest_filter="-$unix_only" \
-  --gtest_brief=1)
+# The shared tests that need the Unix build skip themselves here and say why.
+(cd "$build/test-tools" && BRENVIK_TEST_SUPPORT="Z:$root/tests/support" wine unit_tests_windows.exe --gtest_brief=1)
 
 echo "» Windows end-to-end tests under Wine"
 # The system interpreter starts faster than a version manager's shim, and every fake tool call is one start.

@@ -5,5 +5,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 cd "${BRENVIK_BUILD_DIR:-$root/build}"
 ctest --output-on-failure -j"$(nproc)" "$@"
-# The Windows executable, cross-built and tested under Wine.
-"$root/scripts/test-windows.sh"
+# The Windows executable, cross-built and tested under Wine; BRENVIK_SKIP_WINDOWS=1 leaves it out
+# for a quick Linux run.
+if [ "${BRENVIK_SKIP_WINDOWS:-0}" = 1 ]; then
+  echo "» Windows stage skipped (BRENVIK_SKIP_WINDOWS=1)"
+else
+  "$root/scripts/test-windows.sh"
+fi

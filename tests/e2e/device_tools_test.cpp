@@ -5,6 +5,7 @@
 
 #include "device/detect.hpp"
 #include "device/tools.hpp"
+#include "support/device_record.hpp"
 #include "support/fake_android.hpp"
 #include "support/harness.hpp"
 
@@ -32,13 +33,7 @@ struct RecordingSleeper {
     }
 };
 
-Device sheng() {
-    Device d;
-    d.id = "sheng";
-    d.name = "Xiaomi Pad 6S Pro 12.4";
-    d.fastboot_products = {"sheng"};
-    return d;
-}
+Device sheng() { return device_record("sheng", {.name = "Xiaomi Pad 6S Pro 12.4", .products = {"sheng"}}); }
 
 }  // namespace
 

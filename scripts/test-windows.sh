@@ -2,6 +2,8 @@
 # The Windows stage of the tests: builds brenvik.exe and its test programs, then runs the Windows
 # unit tests and the Windows end-to-end tests under Wine (installing Wine first when missing).
 set -euo pipefail
+# Ctrl-C stops the stage even when it reaches a Wine program, which takes it and ends normally.
+trap 'exit 130' INT
 root=$(cd "$(dirname "$0")/.." && pwd)
 started=$(date +%s)
 "$root/scripts/install-packages.sh" wine xvfb xauth xdotool imagemagick openssl python3 procps
@@ -15,6 +17,10 @@ export WINEPREFIX="$build/wine-prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 if [ ! -f "$WINEPREFIX/.ready" ]; then
+  # A prefix whose making was interrupted is made anew, once the Wine processes that the
+  # interrupted run left working in it have stopped.
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
   wineboot --init >/dev/null 2>&1
   wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1

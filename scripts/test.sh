@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Set up and build, then run the whole test suite.
 set -euo pipefail
+# Ctrl-C stops the run even when the program it reaches takes it and ends normally.
+trap 'exit 130' INT
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 cd "${BRENVIK_BUILD_DIR:-$root/build}"

@@ -17,14 +17,13 @@ target_compile_definitions(brenvik_windows_settings INTERFACE
 # libstdc++ linked statically with -std=c++23 defines type_info::operator== twice (GCC 12).
 target_link_options(brenvik_windows_settings INTERFACE -static -Wl,--allow-multiple-definition)
 
-# The host layer has a Unix and a Windows file per concern; the lazy loaders bind Linux shared
-# libraries and have no place here (WinHTTP, BCrypt and OpenGL are system DLLs).
+# The host layer has a Unix and a Windows file per concern; the Unix ones (the lazy loaders of
+# Linux shared libraries among them: WinHTTP, BCrypt and OpenGL are system DLLs) end in _unix.cpp.
 file(GLOB_RECURSE core_sources CONFIGURE_DEPENDS
   src/platform/*.cpp src/profiles/*.cpp src/device/*.cpp src/engine/*.cpp
   src/release/*.cpp src/main/*.cpp)
 list(FILTER core_sources EXCLUDE REGEX "src/main/main\\.cpp$")
-list(FILTER core_sources EXCLUDE REGEX "src/platform/[a-z0-9_]*_unix\\.cpp$")
-list(FILTER core_sources EXCLUDE REGEX "src/platform/(curl_loader|crypto_loader|http_curl|sha256)\\.cpp$")
+list(FILTER core_sources EXCLUDE REGEX "_unix\\.cpp$")
 add_library(brenvik_core STATIC ${core_sources})
 target_compile_options(brenvik_core PRIVATE ${warnings})
 target_link_libraries(brenvik_core PUBLIC brenvik_windows_settings winhttp bcrypt shell32
@@ -60,19 +59,20 @@ target_link_libraries(brenvik PRIVATE brenvik_gui brenvik_core)
 
 # Tests run under Wine by scripts/test-windows.sh: the unit tests, and the small Windows programs
 # that stand in for the phone's tools and for taskkill.
-# Shared unit tests that need no Unix shell or tools, and the Windows host layer's own tests.
-set(unit_sources)
-foreach(name app device device_watch engine_helpers input_queue log_lines log_view match menu_assets menu_document
-    menu_merge menu_systems options palette picture_cache picture_decode pictures probe release text toml_reader
-    ui_context url_reference widgets)
-  list(APPEND unit_sources tests/unit/${name}_test.cpp)
-endforeach()
+# The shared unit tests (each skips on Windows what needs the Unix build) and the Windows host
+# layer's own tests.
+file(GLOB unit_sources CONFIGURE_DEPENDS tests/unit/*.cpp)
 add_executable(unit_tests_windows ${unit_sources} tests/windows/platform_win_test.cpp
-  tests/windows/window_paths_win_test.cpp tests/support/harness.cpp)
+  tests/windows/window_paths_win_test.cpp tests/support/harness.cpp tests/support/loopback_server.cpp
+  tests/support/silent_server.cpp tests/support/temp_dir.cpp tests/support/fake_android.cpp
+  tests/support/fastboot_emulator.cpp)
 target_include_directories(unit_tests_windows PRIVATE tests)
 target_compile_options(unit_tests_windows PRIVATE -include "${CMAKE_SOURCE_DIR}/tests/windows/posix_shim.hpp")
+# Wine sees the Linux file system as drive Z.
+target_compile_definitions(unit_tests_windows PRIVATE BRENVIK_SOURCE_DIR="Z:${CMAKE_SOURCE_DIR}"
+  BRENVIK_EXE="Z:${CMAKE_BINARY_DIR}/brenvik.exe")
 target_link_libraries(unit_tests_windows PRIVATE brenvik_gui brenvik_core
-  "${win_lib}/libgtest_main.a" "${win_lib}/libgtest.a")
+  "${win_lib}/libgtest_main.a" "${win_lib}/libgtest.a" ws2_32)
 add_dependencies(unit_tests_windows argv_echo)
 
 add_executable(tool_relay tests/windows/tool_relay.cpp)

@@ -17,31 +17,17 @@ packages=(
   xvfb xauth x11-apps xdotool imagemagick tesseract-ocr tesseract-ocr-vie
   clang-16 libclang-rt-16-dev
 )
-# The package check is remembered until dpkg's database or this list changes; when it has to run,
-# one query covers the whole list.
+# The package check is remembered until dpkg's database or this list changes.
 [ -d "$root/.deps" ] || mkdir -p "$root/.deps"
 packages_stamp="$root/.deps/packages.checked"
 checked_list=
 [ -f "$packages_stamp" ] && read -r checked_list <"$packages_stamp"
 if [ "$checked_list" != "${packages[*]}" ] || [ /var/lib/dpkg/status -nt "$packages_stamp" ] ||
   ! command -v npm >/dev/null 2>&1; then
-  declare -A status=()
-  while IFS=$'\t' read -r name state; do
-    status[$name]=$state
-  done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${packages[@]}" 2>/dev/null || true)
-  missing=()
-  for p in "${packages[@]}"; do
-    [ "${status[$p]:-}" = "install ok installed" ] || missing+=("$p")
-  done
   # npm may come with a Node.js that was installed some other way.
-  command -v npm >/dev/null 2>&1 || missing+=(npm)
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "» installing: ${missing[*]}"
-    sudo_cmd=()
-    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  fi
+  npm_package=()
+  command -v npm >/dev/null 2>&1 || npm_package=(npm)
+  "$root/scripts/install-packages.sh" "${packages[@]}" "${npm_package[@]}"
   echo "${packages[*]}" >"$packages_stamp"
 fi
 
@@ -91,8 +77,18 @@ fi
 [ -z "${BRENVIK_SETUP_NO_BUILD:-}" ] || exit 0
 
 build_dir="${BRENVIK_BUILD_DIR:-$root/build}"
-if [ ! -f "$build_dir/build.ninja" ]; then
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BRENVIK_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+build_type="${BRENVIK_BUILD_TYPE:-RelWithDebInfo}"
+# Configured once, and again when the build type asked for is not the one in the cache.
+configured_type=
+if [ -f "$build_dir/build.ninja" ] && [ -f "$build_dir/CMakeCache.txt" ]; then
+  while IFS= read -r line; do
+    case $line in
+      CMAKE_BUILD_TYPE:*) configured_type=${line#*=}; break ;;
+    esac
+  done <"$build_dir/CMakeCache.txt"
+fi
+if [ "$configured_type" != "$build_type" ]; then
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
 fi
 if ! out=$(cmake --build "$build_dir" -- -j"$(nproc)" 2>&1); then
   echo "$out" >&2

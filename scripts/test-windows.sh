@@ -2,6 +2,8 @@
 # The Windows stage of the tests: builds brenvik.exe and its test programs, then runs the Windows
 # unit tests and the Windows end-to-end tests under Wine (installing Wine first when missing).
 set -euo pipefail
+# Ctrl-C stops the stage even when it reaches a Wine program, which takes it and ends normally.
+trap 'exit 130' INT
 root=$(cd "$(dirname "$0")/.." && pwd)
 started=$(date +%s)
 "$root/scripts/install-packages.sh" wine xvfb xauth xdotool imagemagick openssl python3 procps
@@ -17,6 +19,10 @@ export WINEPREFIX="$build/wine-prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 if [ ! -f "$WINEPREFIX/.ready" ]; then
+  # A prefix whose making was interrupted is made anew, once the Wine processes that the
+  # interrupted run left working in it have stopped.
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
   wineboot --init >/dev/null 2>&1
   wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1
@@ -41,14 +47,10 @@ trap cleanup EXIT
 wait "$warm" || true
 
 echo "» Windows unit tests under Wine"
-# Shared tests left out here need what only the Linux build has: /bin/sh, git and symbolic links
-# in their fixtures, Unix error and exit-status wording, file names that are not UTF-8.
-unix_only="DeviceWatcher.NoProbeWhileATaskRunsAndRepaintOnlyOnChange:Digests.HexAndFiles"
-unix_only+=":ImageSearch.DepthSkippedFoldersCaseAndLinks:LogLines.EndAndEchoLines:MenuSystems.PayloadOsFolder"
-unix_only+=":TaskArguments.DeviceAndEngineFolderFollowTheTasksOwnArguments:WriteEngineHelpers.*"
+# The shared tests that need the Unix build skip themselves here and say why.
 # The taskkill stand-in is named the way users could name another: through XNU_TASKKILL.
 (cd "$build/test-tools" && XNU_TASKKILL="Z:$build/test-tools/taskkill.exe" BRENVIK_TEST_SUPPORT="Z:$root/tests/support" \
-  wine unit_tests_windows.exe --gtest_filter="-$unix_only" --gtest_brief=1)
+  wine unit_tests_windows.exe --gtest_brief=1)
 
 echo "» Windows end-to-end tests under Wine"
 # The system interpreter starts faster than a version manager's shim, and every fake tool call is one start.

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Set up and build, then run the whole test suite.
 set -euo pipefail
+# Ctrl-C stops the run even when the program it reaches takes it and ends normally.
+trap 'exit 130' INT
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 cd "${BRENVIK_BUILD_DIR:-$root/build}"
 ctest --output-on-failure -j"$(nproc)" "$@"
-# The Windows executable, cross-built and tested under Wine.
-"$root/scripts/test-windows.sh"
+# The Windows executable, cross-built and tested under Wine; BRENVIK_SKIP_WINDOWS=1 leaves it out
+# for a quick Linux run.
+if [ "${BRENVIK_SKIP_WINDOWS:-0}" = 1 ]; then
+  echo "» Windows stage skipped (BRENVIK_SKIP_WINDOWS=1)"
+else
+  "$root/scripts/test-windows.sh"
+fi

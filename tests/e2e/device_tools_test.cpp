@@ -6,6 +6,7 @@
 
 #include "device/detect.hpp"
 #include "device/tools.hpp"
+#include "support/device_record.hpp"
 #include "support/fake_android.hpp"
 #include "support/harness.hpp"
 
@@ -33,13 +34,7 @@ struct RecordingSleeper {
     }
 };
 
-Device sheng() {
-    Device d;
-    d.id = "sheng";
-    d.name = "Xiaomi Pad 6S Pro 12.4";
-    d.fastboot_products = {"sheng"};
-    return d;
-}
+Device sheng() { return device_record("sheng", {.name = "Xiaomi Pad 6S Pro 12.4", .products = {"sheng"}}); }
 
 }  // namespace
 

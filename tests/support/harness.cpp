@@ -8,25 +8,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include <unistd.h>
-
 #include "platform/process.hpp"
 
 namespace fs = std::filesystem;
 
 namespace brenvik::test {
-
-TempDir::TempDir() {
-    std::string templ = (fs::temp_directory_path() / "brenvik-test-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(templ);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-}
 
 #ifndef BRENVIK_EXE
 #define BRENVIK_EXE ""

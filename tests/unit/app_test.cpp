@@ -10,6 +10,7 @@
 #include "platform/files.hpp"
 #include "support/harness.hpp"
 #include "support/headless_ui.hpp"
+#include "support/skip_on_windows.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -69,6 +70,7 @@ TEST_F(Headless, ADamagedCatalogueCacheGivesAnEmptyCatalogueAndStaysAsItWas) {
 }
 
 TEST(TaskArguments, DeviceAndEngineFolderFollowTheTasksOwnArguments) {
+    SKIP_ON_WINDOWS("an engine folder name that is not UTF-8 (Windows paths are UTF-16)");
     AppState app;
     app.profiles.resize(2);
     app.profiles[0].id = "sheng";

@@ -12,6 +12,7 @@
 #include "gui/gallery/gallery.hpp"
 #include "support/harness.hpp"
 #include "support/loopback_server.hpp"
+#include "support/skip_on_windows.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -66,6 +67,7 @@ void replace_catalog(AppState& app, Catalog catalog) {
 }  // namespace
 
 TEST(GalleryCardList, EveryChangeGivesTheListOfAFreshBuildAndNoChangeKeepsIt) {
+    SKIP_ON_WINDOWS("the loopback server runs under python3, a Linux program Wine cannot start");
     TempDir root;
     write_text(root.path() / "dl/sheng/info.toml", "status = \"Ổn định\"\nfeatures = [\"Wi-Fi\"]\n");
     LoopbackServer server(root.path());

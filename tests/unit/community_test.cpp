@@ -5,21 +5,16 @@
 
 #include "profiles/community.hpp"
 #include "profiles/device_file.hpp"
+#include "support/device_record.hpp"
 
 using namespace brenvik;
+using brenvik::test::device_record;
 
 namespace {
 
 std::vector<Device> builtin_profiles() {
     auto file = parse_device_file(builtin_profile_text(), kBuiltinSourceName);
     return file ? file->device : std::vector<Device>{};
-}
-
-Device profile(std::string id, std::vector<std::string> products = {}) {
-    Device d;
-    d.id = std::move(id);
-    d.fastboot_products = std::move(products);
-    return d;
 }
 
 std::vector<std::string> ids(const std::vector<Community>& list) {
@@ -67,10 +62,10 @@ TEST(CommunityList, AProfileHidesTheEntryItCoversByIdOrProductExactly) {
         std::vector<std::string> hidden;
     };
     const Case cases[] = {
-        {"by id", {profile("alioth")}, {"alioth"}},
-        {"by fastboot product", {profile("mine", {"x", "nabu"})}, {"nabu"}},
-        {"letter case differs", {profile("Alioth", {"NABU"})}, {}},
-        {"two profiles, one entry", {profile("fuxi"), profile("other", {"fuxi"})}, {"fuxi"}},
+        {"by id", {device_record("alioth")}, {"alioth"}},
+        {"by fastboot product", {device_record("mine", {.products = {"x", "nabu"}})}, {"nabu"}},
+        {"letter case differs", {device_record("Alioth", {.products = {"NABU"}})}, {}},
+        {"two profiles, one entry", {device_record("fuxi"), device_record("other", {.products = {"fuxi"}})}, {"fuxi"}},
     };
     const auto all = ids(load_community_list({}));
     for (const auto& c : cases) {
@@ -79,9 +74,7 @@ TEST(CommunityList, AProfileHidesTheEntryItCoversByIdOrProductExactly) {
         EXPECT_EQ(ids(load_community_list(c.profiles)), expected) << c.what;
     }
     // Same name or SoC as a profile: not a match.
-    Device look_alike = profile("mine");
-    look_alike.name = "Redmi K40 (alioth)";
-    look_alike.soc = "SM8250";
+    const Device look_alike = device_record("mine", {.name = "Redmi K40 (alioth)", .soc = "SM8250"});
     EXPECT_EQ(load_community_list({look_alike}).size(), 172u);
 }
 

@@ -14,6 +14,8 @@
 #include "device/install.hpp"
 #include "device/prompt.hpp"
 #include "device/tools.hpp"
+#include "support/skip_on_windows.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace brenvik;
 namespace fs = std::filesystem;
@@ -147,12 +149,8 @@ TEST(Polling, StopsAtTheFirstListingWithADeviceOrAnError) {
 namespace {
 
 struct Tree {
-    fs::path root;
-    Tree() {
-        std::string t = (fs::temp_directory_path() / "brenvik-images-XXXXXX").string();
-        root = fs::path(::mkdtemp(t.data()));
-    }
-    ~Tree() { fs::remove_all(root); }
+    test::TempDir dir;
+    fs::path root = dir.path();
     fs::path file(const std::string& rel, fs::file_time_type::duration age = {}) const {
         fs::path p = root / rel;
         fs::create_directories(p.parent_path());
@@ -174,6 +172,7 @@ std::vector<fs::path> collected(const fs::path& folder, const std::string& name,
 }  // namespace
 
 TEST(ImageSearch, DepthSkippedFoldersCaseAndLinks) {
+    SKIP_ON_WINDOWS("symbolic links in the fixture");
     Tree t;
     auto l0 = t.file("boot.img");
     auto l5 = t.file("a/b/c/d/e/boot.img");

@@ -5,12 +5,14 @@
 #include "gui/workers/device_watch.hpp"
 #include "platform/process.hpp"
 #include "support/fake_watch_tools.hpp"
+#include "support/skip_on_windows.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
 using brenvik::test::FakeWatchTools;
 
 TEST(DeviceWatcher, NoProbeWhileATaskRunsAndRepaintOnlyOnChange) {
+    SKIP_ON_WINDOWS("the task in the slot is the Unix program sleep");
     FakeWatchTools fake;
     int wakes = 0;
     UiContext ui([&] { ++wakes; });

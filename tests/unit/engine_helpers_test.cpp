@@ -12,6 +12,7 @@
 #include "platform/process.hpp"
 
 #include "support/harness.hpp"
+#include "support/skip_on_windows.hpp"
 
 namespace fs = std::filesystem;
 using namespace brenvik;
@@ -89,6 +90,7 @@ TEST(HelperFiles, TableOfTheBuiltInDevice) {
 }
 
 TEST(WriteEngineHelpers, WritesAppliesOnceAndSkipsMissingRepositories) {
+    SKIP_ON_WINDOWS("git repositories in the fixture");
     TempDir s;
     const fs::path dev = s.path() / "sheng";
     for (const char* r : kRepos)
@@ -129,6 +131,7 @@ TEST(WriteEngineHelpers, WritesAppliesOnceAndSkipsMissingRepositories) {
 }
 
 TEST(WriteEngineHelpers, OtherDevicesGetNothing) {
+    SKIP_ON_WINDOWS("git repositories in the fixture");
     TempDir s;
     make_repo(s.path() / "other" / "Tolvex");
     testing::internal::CaptureStdout();
@@ -144,6 +147,7 @@ TEST(WriteEngineHelpers, OtherDevicesGetNothing) {
 }
 
 TEST(WriteEngineHelpers, ConflictStopsAndLeavesTheCheckoutAsItWas) {
+    SKIP_ON_WINDOWS("git repositories in the fixture");
     TempDir s;
     const fs::path dev = s.path() / "sheng";
     for (const char* r : kRepos) make_repo(dev / r);
@@ -166,6 +170,7 @@ TEST(WriteEngineHelpers, ConflictStopsAndLeavesTheCheckoutAsItWas) {
 }
 
 TEST(WriteEngineHelpers, SupportFilesThatCannotBeWritten) {
+    SKIP_ON_WINDOWS("the Unix error wording");
     TempDir s;
     // The support folder's place is taken by a file: the folder cannot be made.
     write_text(s.path() / "a" / "brenvik", "a file where the folder goes");

@@ -10,7 +10,9 @@
 #include "engine/steps.hpp"
 #include "platform/files.hpp"
 
+#include "support/device_record.hpp"
 #include "support/harness.hpp"
+#include "support/skip_on_windows.hpp"
 
 namespace fs = std::filesystem;
 using namespace brenvik;
@@ -44,6 +46,7 @@ TEST(ReplaceAll, EveryOccurrence) {
 }
 
 TEST(RunStep, RunsInItsFolderWithOsReplacedEnvAppliedAndExtraArguments) {
+    SKIP_ON_WINDOWS("the steps are /bin/sh scripts");
     TempDir s;
     fs::create_directories(s.path() / "dev" / "Repo");
     Step step = sh_step("Repo", R"sh(printf '%s|%s|%s|%s' "$(pwd)" "$V" "$1" "$2" > out-{os}.txt)sh");
@@ -57,6 +60,7 @@ TEST(RunStep, RunsInItsFolderWithOsReplacedEnvAppliedAndExtraArguments) {
 }
 
 TEST(RunStep, FailuresStopWithTheirTexts) {
+    SKIP_ON_WINDOWS("the steps are /bin/sh scripts; Unix exit statuses and error wording");
     TempDir s;
     fs::create_directories(s.path() / "dev" / "Repo");
 
@@ -95,9 +99,7 @@ TEST(RunStep, FailuresStopWithTheirTexts) {
 namespace {
 
 Device env_profile() {
-    Device d;
-    d.id = "dev";
-    d.name = "Test";
+    Device d = device_record("dev", {.name = "Test"});
     d.env = {{"Z_LAST", "{engine}/uefi"}, {"A_FIRST", "/opt/bin:{PATH}"}};
     return d;
 }
@@ -112,6 +114,7 @@ CliContext context(const fs::path& engine, OptionMap options = {}) {
 }  // namespace
 
 TEST(PrepareBuildEnv, EnvTableInNameOrderWithPlaceholders) {
+    SKIP_ON_WINDOWS("a symbolic link in the fixture");
     TempDir s;
     fs::create_directories(s.path() / "link-target" / "dev");
     fs::create_directory_symlink(s.path() / "link-target", s.path() / "engine");
@@ -145,8 +148,7 @@ TEST(PrepareBuildEnv, SeedFileIsReadFirstAndNeverOverwritten) {
     const Case cases[] = {{"zz\n", "zz"}, {" \t0badc0de\r\n", "0badc0de"}, {"\n", ""}};
     for (const auto& c : cases) {
         TempDir s;
-        Device d;
-        d.id = "dev";
+        Device d = device_record("dev");
         d.seed_env = "SEED_VAR";
         const fs::path seed = s.path() / "dev" / "seed.txt";
         write_text(seed, c.file);
@@ -164,8 +166,7 @@ TEST(PrepareBuildEnv, SeedFileThatIsNotTextIsRefusedAndKept) {
     // A seed the user saved must never be replaced by a new one, nor passed on as text.
     for (const std::string bytes : {"\xe2\x80", "\xff\xfe\x01\n"}) {
         TempDir s;
-        Device d;
-        d.id = "dev";
+        Device d = device_record("dev");
         d.seed_env = "SEED_VAR";
         const fs::path seed = s.path() / "dev" / "seed.txt";
         write_text(seed, bytes);
@@ -185,8 +186,7 @@ TEST(PrepareBuildEnv, NewSeedFromTheEnvironmentOrDrawnAndAnnounced) {
                           {std::nullopt, false}};
     for (const auto& c : cases) {
         TempDir s;
-        Device d;
-        d.id = "dev";
+        Device d = device_record("dev");
         d.seed_env = "SEED_VAR";
         EnvGuard var("SEED_VAR", c.var);
         testing::internal::CaptureStdout();
@@ -209,8 +209,7 @@ TEST(PrepareBuildEnv, NewSeedFromTheEnvironmentOrDrawnAndAnnounced) {
 
 TEST(PrepareBuildEnv, NoSeedVariableNoSeedFile) {
     TempDir s;
-    Device d;
-    d.id = "dev";
+    Device d = device_record("dev");
     auto env = prepare_build_env(context(s.path()), d, "27");
     ASSERT_TRUE(env);
     EXPECT_TRUE(env->empty());
@@ -218,9 +217,9 @@ TEST(PrepareBuildEnv, NoSeedVariableNoSeedFile) {
 }
 
 TEST(PrepareBuildEnv, SeedFileThatCannotBeWritten) {
+    SKIP_ON_WINDOWS("the Unix error wording");
     TempDir s;
-    Device d;
-    d.id = "dev";
+    Device d = device_record("dev");
     d.seed_env = "SEED_VAR";
     fs::create_directories(s.path() / "dev" / "seed.txt" / "x");  // a folder where the file should be
     auto env = prepare_build_env(context(s.path()), d, "27");
@@ -230,8 +229,7 @@ TEST(PrepareBuildEnv, SeedFileThatCannotBeWritten) {
 
 TEST(PrepareBuildEnv, IpswFromOptionOrProfileFolder) {
     TempDir s;
-    Device d;
-    d.id = "dev";
+    Device d = device_record("dev");
     d.ipsw_env = "IPSW_VAR";
     d.ipsw = {{"27", "os27.ipsw"}, {"26", "missing.ipsw"}};
     write_text(s.path() / "dev" / "ipsw" / "os27.ipsw", "x");
@@ -271,8 +269,7 @@ TEST(PrepareBuildEnv, IpswFromOptionOrProfileFolder) {
 
 TEST(StampVersionTxt, NewestManifestGetsTheNewestVersion) {
     TempDir s;
-    Device d;
-    d.id = "dev";
+    Device d = device_record("dev");
     d.versions = {Version{"0.3", "2026-12-04", {}}, Version{"0.2", "2026-12-03", {}}};
     const fs::path out = s.path() / "dev" / "Tolvex" / "out" / "dev";
 

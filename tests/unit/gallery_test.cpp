@@ -3,10 +3,6 @@
 // the screens drawn in a toolkit context without a screen.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -22,12 +18,16 @@
 #include "gui/gallery/info_window.hpp"
 #include "platform/assets.hpp"
 #include "platform/files.hpp"
+#include "support/device_record.hpp"
 #include "support/harness.hpp"
 #include "support/headless_ui.hpp"
 #include "support/loopback_server.hpp"
+#include "support/silent_server.hpp"
+#include "support/skip_on_windows.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
+using brenvik::test::device_record;
 using brenvik::test::LoopbackServer;
 using brenvik::test::TempDir;
 using brenvik::test::write_text;
@@ -51,14 +51,6 @@ const char* const kPictureNames[] = {
     "tb371fc", "thor", "thyme", "tundra", "udon", "uke", "umi", "unicorn", "venus", "vermeer", "vili", "vince",
     "wayne", "whyred", "x9", "xun", "yunluo", "zeta", "zeus", "zizhan", "zorn",
 };
-
-Device profile(std::string id, std::string name, std::string soc = "") {
-    Device d;
-    d.id = std::move(id);
-    d.name = std::move(name);
-    d.soc = std::move(soc);
-    return d;
-}
 
 GalleryCard card_named(std::string name, std::string id = "", std::string soc = "") {
     GalleryCard c;
@@ -197,7 +189,8 @@ TEST(Cards, GridCardWidthIsAQuarterOfTheRowLessItsGaps) {
 
 TEST(Cards, ProfilesThenCommunityThenCatalogueOnlyByNameWithTheCatalogueMerged) {
     AppState app;
-    app.profiles = {profile("sheng", "Xiaomi Pad 6S Pro", "SM8650"), profile("pipa", "Xiaomi Pad 6")};
+    app.profiles = {device_record("sheng", {.name = "Xiaomi Pad 6S Pro", .soc = "SM8650"}),
+                    device_record("pipa", {.name = "Xiaomi Pad 6"})};
     app.profiles[0].image = "sheng.jpg";
     app.profiles[0].os = {"macos", "ipados"};
     app.profiles[0].os_names = {{"macos", "macOS"}};
@@ -266,7 +259,8 @@ TEST(Cards, ProfilesThenCommunityThenCatalogueOnlyByNameWithTheCatalogueMerged) 
 
 TEST(Cards, ReadyMarkerNeedsALoadedIndexWithABuildAndSurvivesTheServersStatus) {
     AppState app;
-    app.profiles = {profile("sheng", "Xiaomi Pad 6S Pro"), profile("pipa", "Xiaomi Pad 6")};
+    app.profiles = {device_record("sheng", {.name = "Xiaomi Pad 6S Pro"}),
+                    device_record("pipa", {.name = "Xiaomi Pad 6"})};
     app.profiles[1].status = "Ổn định";
     app.selected_profile = 1;
     app.server = "http://127.0.0.1:9/dl";
@@ -292,6 +286,7 @@ TEST(Cards, ReadyMarkerNeedsALoadedIndexWithABuildAndSurvivesTheServersStatus) {
 }
 
 TEST(Pictures, ProfileImageGivesEmbeddedWebFileOrNoPicture) {
+    SKIP_ON_WINDOWS("a symbolic link in the fixture");
     TempDir dir;
     ASSERT_TRUE(write_file(dir.path() / "phone.png", "png"));
     std::filesystem::create_directory(dir.path() / "folder");
@@ -384,6 +379,7 @@ TEST_F(Headless, APictureThatCannotBeLoadedShowsThePlaceholder) {
 }
 
 TEST(DeviceInfoFetchWorker, LoadsReadableInfoAndIsUnavailableOnAnyFailure) {
+    SKIP_ON_WINDOWS("the loopback server runs under python3, a Linux program Wine cannot start");
     TempDir root;
     std::filesystem::create_directories(root.path() / "dl" / "good");
     std::filesystem::create_directories(root.path() / "dl" / "garbage");
@@ -420,6 +416,7 @@ TEST(DeviceInfoFetchWorker, LoadsReadableInfoAndIsUnavailableOnAnyFailure) {
 }
 
 TEST(DeviceInfoFetch, StartsOneFetchPerDeviceAndMergesOnceLoaded) {
+    SKIP_ON_WINDOWS("the loopback server runs under python3, a Linux program Wine cannot start");
     TempDir root;
     std::filesystem::create_directories(root.path() / "pipa");
     ASSERT_TRUE(write_file(root.path() / "pipa" / "info.toml", "status = \"Beta\"\nissues = [\"Loa\"]\n"));
@@ -454,26 +451,18 @@ TEST(DeviceInfoFetch, StartsOneFetchPerDeviceAndMergesOnceLoaded) {
 }
 
 TEST(DeviceInfoFetch, AServerThatNeverAnswersKeepsLoadingWithoutBlockingTheCaller) {
-    // A port that takes connections into its queue and never answers them.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    test::SilentServer silent;
+    ASSERT_NE(silent.port(), 0);
 
     AppState app;
-    app.server = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/dl";
+    app.server = "http://127.0.0.1:" + std::to_string(silent.port()) + "/dl";
     GalleryCard card = card_named("Xiaomi Pad 6", "pipa");
     for (int i = 0; i < 10; ++i) {
         EXPECT_TRUE(std::holds_alternative<info_fetch::Loading>(fetch_device_info(app, card)));
         std::this_thread::sleep_for(100ms);
     }
     // Closing the port breaks the waiting connection: the fetch ends as Unavailable.
-    close(listener);
+    silent.close();
     DeviceInfoFetch state = info_fetch::Loading{};
     for (int i = 0; i < 600 && std::holds_alternative<info_fetch::Loading>(state); ++i) {
         std::this_thread::sleep_for(50ms);

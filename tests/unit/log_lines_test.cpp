@@ -1,6 +1,7 @@
 // A task's log lines: the child's byte stream split into lines, and the lines the window writes
 // before and after a child.
 #include <gtest/gtest.h>
+#include "support/skip_on_windows.hpp"
 
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ TEST(LogLines, SplitAtLineFeedsKeepingInnerCarriageReturns) {
 }
 
 TEST(LogLines, EndAndEchoLines) {
+    SKIP_ON_WINDOWS("the Unix exit-status wording");
     EXPECT_EQ(end_line(ExitStatus{true, 0}), "✓ Xong");
     EXPECT_EQ(end_line(ExitStatus{true, 3}), "✗ Kết thúc lỗi (exit status: 3)");
     ExitStatus killed{false, 0, 9};

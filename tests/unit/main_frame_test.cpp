@@ -10,6 +10,7 @@
 #include "platform/process.hpp"
 #include "support/device_record.hpp"
 #include "support/headless_ui.hpp"
+#include "support/skip_on_windows.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -115,6 +116,7 @@ TEST_F(Frame, AConnectedDeviceWithNoTaskAsksForNoFurtherFrames) {
 }
 
 TEST_F(Frame, ARunningTaskRepaintsEveryTenthOfASecond) {
+    SKIP_ON_WINDOWS("the running task is the Unix program sleep");
     app_->device_watch->value = watch::Fastboot{"F1", "sheng"};
     auto child = Child::spawn(ProcessSpec{"sleep", {"30"}}, {false, false, false, false});
     ASSERT_TRUE(child.has_value()) << child.error();

@@ -2,6 +2,7 @@
 
 #include "engine/menu_merge.hpp"
 #include "engine/menu_systems.hpp"
+#include "support/skip_on_windows.hpp"
 
 using namespace brenvik;
 
@@ -93,6 +94,7 @@ TEST(MenuSystems, BrokenDocuments) {
 }
 
 TEST(MenuSystems, PayloadOsFolder) {
+    SKIP_ON_WINDOWS("a path that is not UTF-8 (Windows paths are UTF-16)");
     EXPECT_EQ(payload_os_folder("/e/sheng/Tolvex/out/sheng/ipados-27.0.1/x/y/payload.img"), "ipados-27.0.1");
     EXPECT_EQ(payload_os_folder("n/a/b/payload.img"), "n");
     EXPECT_EQ(payload_os_folder("a/b/payload.img"), std::nullopt);

@@ -2,9 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "engine/mtools.hpp"
+#include "support/skip_on_windows.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace brenvik;
 namespace fs = std::filesystem;
@@ -12,21 +13,19 @@ namespace fs = std::filesystem;
 namespace {
 
 struct FatImage {
-    fs::path dir;
-    fs::path image;
+    test::TempDir temp;
+    fs::path dir = temp.path();
+    fs::path image = dir / "payload.img";
     FatImage() {
-        dir = fs::temp_directory_path() / ("brenvik-mtools-" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir);
-        image = dir / "payload.img";
         auto made = run_mtools({"mformat", "-C", "-T", "16384", "-h", "2", "-s", "32", "-i", image.string(), "::"});
         EXPECT_TRUE(made) << made.error();
     }
-    ~FatImage() { fs::remove_all(dir); }
 };
 
 }  // namespace
 
 TEST(Mtools, WritesAndReadsFilesInAnImage) {
+    SKIP_ON_WINDOWS("mtools is a Linux program (the boot menu is edited on macOS/Linux only)");
     FatImage fat;
     std::string img = fat.image.string();
     ASSERT_TRUE(run_mtools({"mmd", "-i", img, "::/EFI"}));
@@ -40,6 +39,7 @@ TEST(Mtools, WritesAndReadsFilesInAnImage) {
 }
 
 TEST(Mtools, FailureNamesTheWholeCommandAndItsError) {
+    SKIP_ON_WINDOWS("mtools is a Linux program (the boot menu is edited on macOS/Linux only)");
     FatImage fat;
     std::string img = fat.image.string();
     auto r = run_mtools({"mtype", "-i", img, "::/EFI/none.toml"});
@@ -51,6 +51,7 @@ TEST(Mtools, FailureNamesTheWholeCommandAndItsError) {
 }
 
 TEST(Mtools, MissingProgramAndEnvironment) {
+    SKIP_ON_WINDOWS("mtools and /bin/sh are Linux programs");
     auto r = run_mtools({"/nonexistent/mtype", "-i", "x"});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Không chạy được /nonexistent/mtype (")) << r.error();

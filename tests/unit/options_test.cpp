@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "main/options.hpp"
+#include "support/device_record.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace brenvik;
 namespace fs = std::filesystem;
@@ -65,15 +67,13 @@ class EngineDir : public ::testing::Test {
 protected:
     void SetUp() override {
         old_ = fs::current_path();
-        root_ = fs::temp_directory_path() / ("brenvik-engine-" + std::to_string(::getpid()));
         fs::create_directories(root_ / "cwd");
         fs::current_path(root_ / "cwd");
     }
-    void TearDown() override {
-        fs::current_path(old_);
-        fs::remove_all(root_);
-    }
-    fs::path old_, root_;
+    void TearDown() override { fs::current_path(old_); }
+    test::TempDir dir_;
+    const fs::path root_ = dir_.path();
+    fs::path old_;
 };
 
 TEST_F(EngineDir, Rules) {
@@ -98,10 +98,7 @@ TEST_F(EngineDir, Rules) {
 
 TEST(Options, MergeReplacesByIdAndAppends) {
     auto dev = [](std::string id, std::string name) {
-        Device d;
-        d.id = std::move(id);
-        d.name = std::move(name);
-        return d;
+        return test::device_record(std::move(id), {.name = std::move(name)});
     };
     std::vector<Device> list{dev("sheng", "builtin"), dev("other", "o")};
     merge_profiles(list, {dev("new", "1"), dev("sheng", "user"), dev("new", "2")});

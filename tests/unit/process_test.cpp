@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "platform/process.hpp"
+#include "support/skip_on_windows.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace brenvik;
 namespace fs = std::filesystem;
@@ -22,6 +24,7 @@ CapturedOutput sh(const std::string& script, std::vector<std::pair<std::string, 
 }  // namespace
 
 TEST(Process, CapturesBothStreamsAndTheStatus) {
+    SKIP_ON_WINDOWS("a /bin/sh script and Unix exit statuses; tests/windows covers the Windows process layer");
     auto r = sh("printf 'out\\n'; printf 'err\\377\\n' >&2; exit 3");
     EXPECT_EQ(r.out, "out\n");
     EXPECT_EQ(r.err, "err\xEF\xBF\xBD\n");
@@ -31,16 +34,19 @@ TEST(Process, CapturesBothStreamsAndTheStatus) {
 }
 
 TEST(Process, StandardInputIsClosed) {
+    SKIP_ON_WINDOWS("a /bin/sh script; tests/windows covers the Windows process layer");
     auto r = sh("if read line; then echo got; else echo eof; fi");
     EXPECT_EQ(r.out, "eof\n");
 }
 
 TEST(Process, SignalsAreNamed) {
+    SKIP_ON_WINDOWS("Unix signals; tests/windows covers the Windows process layer");
     EXPECT_EQ(sh("kill -KILL $$").status.text(), "signal: 9 (SIGKILL)");
     EXPECT_EQ(sh("kill -TERM $$").status.text(), "signal: 15 (SIGTERM)");
 }
 
 TEST(Process, MissingProgramIsAStartFailureNotAnExitStatus) {
+    SKIP_ON_WINDOWS("the Unix error wording; tests/windows covers the Windows process layer");
     auto r = run_captured({"brenvik-no-such-program", {}, {}, {}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "No such file or directory");
@@ -50,7 +56,9 @@ TEST(Process, MissingProgramIsAStartFailureNotAnExitStatus) {
 }
 
 TEST(Process, EnvironmentAndWorkingFolder) {
-    const fs::path dir = fs::temp_directory_path() / ("brenvik-proc-" + std::to_string(::getpid()));
+    SKIP_ON_WINDOWS("a /bin/sh script as the tool; tests/windows covers the Windows process layer");
+    test::TempDir temp;
+    const fs::path& dir = temp.path();
     fs::create_directories(dir / "bin");
     {
         std::ofstream tool(dir / "bin" / "brenvik-probe-tool");
@@ -64,10 +72,10 @@ TEST(Process, EnvironmentAndWorkingFolder) {
                            dir});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->out, "probe xin chào " + fs::canonical(dir).string() + "\n");
-    fs::remove_all(dir);
 }
 
 TEST(Process, KillTreeReachesGrandchildren) {
+    SKIP_ON_WINDOWS("/bin/sh and process groups; tests/windows covers the Windows process layer");
     auto child = Child::spawn({"sh", {"-c", "sleep 30 & sleep 30; echo never"}, {}, {}},
                               {.pipe_stdin = true, .pipe_stdout = true, .pipe_stderr = true, .own_process_group = true});
     ASSERT_TRUE(child) << child.error();
@@ -90,6 +98,7 @@ TEST(Process, WindowsExitCodeWording) {
 // A watched run hands over each piece as it arrives, stream by stream, and ends the child when the
 // watcher says so; a program the child left running with its pipes does not hold the run.
 TEST(Process, WatchedRunPassesPiecesOnAndEndsTheChildOnRequest) {
+    SKIP_ON_WINDOWS("the child is a /bin/sh script; tests/windows covers the Windows process layer");
     std::vector<std::pair<int, std::string>> pieces;
     int quiet_calls = 0;
     OutputWatch watch;

@@ -14,6 +14,8 @@
 #include "release/os_id.hpp"
 #include "release/server.hpp"
 #include "release/toml_records.hpp"
+#include "support/skip_on_windows.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace brenvik;
 namespace fs = std::filesystem;
@@ -34,15 +36,6 @@ std::string message_of(std::string rendered) {
     if (!rendered.empty() && rendered.back() == '\n') rendered.pop_back();
     return rendered.substr(rendered.rfind('\n') + 1);
 }
-
-struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        std::string t = (fs::temp_directory_path() / "brenvik-unit-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~ScratchDir() { fs::remove_all(path); }
-};
 
 }  // namespace
 
@@ -95,9 +88,9 @@ TEST(ServerAddress, SettingFromConfigToml) {
         {"server = \"caf\xe9\"\n", ""},
     };
     for (const auto& c : cases) {
-        ScratchDir dir;
-        if (c.file) std::ofstream(dir.path / "config.toml", std::ios::binary) << c.file;
-        EXPECT_EQ(read_server_setting(dir.path), c.setting) << (c.file ? c.file : "(none)");
+        test::TempDir dir;
+        if (c.file) std::ofstream(dir.path() / "config.toml", std::ios::binary) << c.file;
+        EXPECT_EQ(read_server_setting(dir.path()), c.setting) << (c.file ? c.file : "(none)");
     }
 }
 
@@ -408,19 +401,20 @@ TEST(DeviceInformation, Reading) {
 }
 
 TEST(Digests, HexAndFiles) {
+    SKIP_ON_WINDOWS("the Unix error wording");
     EXPECT_EQ(hex_digest(std::span<const std::uint8_t>()), "");
     const std::uint8_t bytes[] = {0x0a, 0xff};
     EXPECT_EQ(hex_digest(bytes), "0aff");
 
-    ScratchDir dir;
-    std::ofstream(dir.path / "abc", std::ios::binary) << "abc";
-    EXPECT_EQ(sha256_file(dir.path / "abc").value_or(""),
+    test::TempDir dir;
+    std::ofstream(dir.path() / "abc", std::ios::binary) << "abc";
+    EXPECT_EQ(sha256_file(dir.path() / "abc").value_or(""),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    std::ofstream(dir.path / "empty", std::ios::binary);
-    EXPECT_EQ(sha256_file(dir.path / "empty").value_or(""),
+    std::ofstream(dir.path() / "empty", std::ios::binary);
+    EXPECT_EQ(sha256_file(dir.path() / "empty").value_or(""),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    const auto missing = dir.path / "missing.img";
+    const auto missing = dir.path() / "missing.img";
     EXPECT_EQ(error_of(sha256_file(missing)), missing.string() + ": No such file or directory");
     // Opening a folder works, reading it does not: the read error comes alone.
-    EXPECT_EQ(error_of(sha256_file(dir.path)), "Is a directory");
+    EXPECT_EQ(error_of(sha256_file(dir.path())), "Is a directory");
 }

@@ -9,6 +9,7 @@
 #include "gui/workers/server_data.hpp"
 #include "support/harness.hpp"
 #include "support/loopback_server.hpp"
+#include "support/skip_on_windows.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -33,6 +34,7 @@ std::optional<std::string> failed_text(const IndexFetch& state) {
 }  // namespace
 
 TEST(ServerData, AFetchStoresItsResultOnlyWhileItIsTheCurrentOne) {
+    SKIP_ON_WINDOWS("the loopback server runs under python3, a Linux program Wine cannot start");
     TempDir root;
     write_text(root / "sheng/index.toml", kIndex);
     write_text(root / "bad/index.toml", "[[build]\nos = 1\n");
@@ -71,6 +73,7 @@ TEST(ServerData, AFetchStoresItsResultOnlyWhileItIsTheCurrentOne) {
 }
 
 TEST(ServerData, StartIndexFetchShowsLoadingAtOnceThenTheIndex) {
+    SKIP_ON_WINDOWS("the loopback server runs under python3, a Linux program Wine cannot start");
     TempDir root;
     write_text(root / "sheng/index.toml", kIndex);
     LoopbackServer server(root.path());
@@ -92,6 +95,7 @@ TEST(ServerData, StartIndexFetchShowsLoadingAtOnceThenTheIndex) {
 }
 
 TEST(ServerData, TheCatalogueCacheIsReplacedOnlyAfterAGoodRead) {
+    SKIP_ON_WINDOWS("the loopback server runs under python3, a Linux program Wine cannot start");
     TempDir root;
     const std::string good = "{\"pipa\": {\"name\": \"Pad 6\", \"soc\": \"SM8250\"},\n \"x\": [\"X\", \"S\"]}\n";
     write_text(root / "catalog/catalog.json", good);

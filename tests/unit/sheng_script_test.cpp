@@ -14,6 +14,7 @@
 #include "platform/process.hpp"
 
 #include "support/harness.hpp"
+#include "support/skip_on_windows.hpp"
 
 namespace fs = std::filesystem;
 using namespace brenvik;
@@ -79,6 +80,7 @@ struct Layout {
 }  // namespace
 
 TEST(ShengScript, BootimgChecksAndPlacesTheImage) {
+    SKIP_ON_WINDOWS("the script runs under python3, a Linux program Wine cannot start");
     Layout l;
     auto no_out = l.run({"bootimg"});
     EXPECT_EQ(no_out.status.code, 1);
@@ -111,6 +113,7 @@ TEST(ShengScript, BootimgChecksAndPlacesTheImage) {
 }
 
 TEST(ShengScript, RootMakesTheSparseImageWithImg2simg) {
+    SKIP_ON_WINDOWS("the script runs under python3, a Linux program Wine cannot start");
     Layout l;
     fs::create_directories(l.out / "macos-27" / "release");
     auto none = l.run({"root"});

@@ -18,6 +18,7 @@
 #include "support/fake_android.hpp"
 #include "support/fastboot_emulator.hpp"
 #include "support/harness.hpp"
+#include "support/skip_on_windows.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -64,6 +65,7 @@ std::string echo_of(const std::string& script) { return echo_line({"-c", script}
 }  // namespace
 
 TEST(TaskRunner, InterleavesBothStreamsInArrivalOrderAndEndsWithXong) {
+    SKIP_ON_WINDOWS("the task is a /bin/sh script");
     Runner r;
     const std::string script = "echo out1; sleep 0.2; echo err1 >&2; sleep 0.2; echo out2";
     r.start(script);
@@ -76,6 +78,7 @@ TEST(TaskRunner, InterleavesBothStreamsInArrivalOrderAndEndsWithXong) {
 // A process the child leaves running keeps its pipes open: the end line still comes, after the
 // child's own last line, without waiting for that process.
 TEST(TaskRunner, EndLineFollowsTheLastLineWithoutWaitingForLeftoverProcesses) {
+    SKIP_ON_WINDOWS("the task is a /bin/sh script");
     Runner r;
     const std::string script = "sleep 8 & echo last";
     r.start(script);
@@ -84,6 +87,7 @@ TEST(TaskRunner, EndLineFollowsTheLastLineWithoutWaitingForLeftoverProcesses) {
 }
 
 TEST(TaskRunner, CarriageReturnsAndAFinalLineWithoutLineFeed) {
+    SKIP_ON_WINDOWS("the task is a /bin/sh script");
     Runner r;
     const std::string script = "printf 'a\\r\\nb\\n10%%\\r20%%\\r30%%\\nlast'";
     r.start(script);
@@ -94,6 +98,7 @@ TEST(TaskRunner, CarriageReturnsAndAFinalLineWithoutLineFeed) {
 }
 
 TEST(TaskRunner, ExitCodesAndEnvironment) {
+    SKIP_ON_WINDOWS("the task is a /bin/sh script");
     Runner r;
     const std::string script = "echo \"$NO_COLOR$PYTHONUNBUFFERED\"; exit 3";
     r.start(script);
@@ -102,6 +107,7 @@ TEST(TaskRunner, ExitCodesAndEnvironment) {
 }
 
 TEST(TaskRunner, InputIsWrittenThenClosedOrClosedAtOnce) {
+    SKIP_ON_WINDOWS("the task is a /bin/sh script");
     Runner r;
     const std::string script = "read w; echo \"got:$w\"; read more || echo end";
     r.start(script, "XOA\n");
@@ -116,6 +122,7 @@ TEST(TaskRunner, InputIsWrittenThenClosedOrClosedAtOnce) {
 }
 
 TEST(TaskRunner, OneChildAtATime) {
+    SKIP_ON_WINDOWS("the task is a /bin/sh script");
     Runner r;
     r.start("sleep 0.5");
     r.start("echo second");
@@ -127,6 +134,7 @@ TEST(TaskRunner, OneChildAtATime) {
 }
 
 TEST(TaskRunner, StartFailuresLeaveTheEchoAndTheFailureLine) {
+    SKIP_ON_WINDOWS("the Unix error wording");
     Runner r;
     start_task(r.shared, std::unexpected(std::string("no path")), {"doctor"}, std::nullopt);
     EXPECT_EQ(r.log(), "» brenvik doctor\nLỗi: no path\n");
@@ -150,6 +158,7 @@ bool process_alive(int pid) {
 }  // namespace
 
 TEST(TaskRunner, StopKillsTheChildAndWhatItStarted) {
+    SKIP_ON_WINDOWS("the task is a /bin/sh script, its processes read from /proc");
     Runner r;
     const std::string script = "sleep 30 & echo \"pid:$!\"; wait";
     r.start(script);
@@ -172,6 +181,7 @@ TEST(TaskRunner, StopKillsTheChildAndWhatItStarted) {
 }
 
 TEST(TaskRunner, ClearEmptiesTheLogWhileLaterLinesStillArrive) {
+    SKIP_ON_WINDOWS("the task is a /bin/sh script");
     Runner r;
     r.start("echo before; sleep 0.3; echo after");
     ASSERT_TRUE(r.wait_for("before\n"));
@@ -181,6 +191,7 @@ TEST(TaskRunner, ClearEmptiesTheLogWhileLaterLinesStillArrive) {
 }
 
 TEST(TaskRunner, InputToAChildThatClosedItsInputFailsQuietly) {
+    SKIP_ON_WINDOWS("a /bin/sh child and SIGPIPE");
     // The wipe confirmation writes its word after the child may already have given up on its
     // input: the write fails and the window goes on (no SIGPIPE ends it).
     auto child = Child::spawn(ProcessSpec{"/bin/sh", {"-c", "exec 0<&-; echo closed; sleep 1"}}, {});
@@ -195,13 +206,16 @@ TEST(TaskRunner, InputToAChildThatClosedItsInputFailsQuietly) {
     EXPECT_FALSE(child->write_stdin("XOA\n"));
     child->close_stdin();
     EXPECT_TRUE(child->wait().success());
+#ifndef _WIN32
     // Nothing of the refused write is left pending for the process either.
     sigset_t pending;
     sigpending(&pending);
     EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+#endif
 }
 
 TEST(TaskRunner, OutputWithoutLineFeedsArrivesWholeAtTheEnd) {
+    SKIP_ON_WINDOWS("the task is a /bin/sh script");
     // A long progress line redrawn with carriage returns, ended without a line feed, then
     // bytes that are not UTF-8: nothing is lost and the log stays UTF-8.
     Runner r;
@@ -220,6 +234,7 @@ TEST(TaskRunner, OutputWithoutLineFeedsArrivesWholeAtTheEnd) {
 }
 
 TEST(TaskRunner, ATaskOutlivesTheWindowThatReadsIt) {
+    SKIP_ON_WINDOWS("the Linux executable and a /bin/sh fastboot");
     // The window closes while `boot` runs: the child's pipes lose their reader. The child and the
     // fastboot it started must still run to their ends instead of dying at their next write.
     test::Sandbox sb;
@@ -236,7 +251,7 @@ TEST(TaskRunner, ATaskOutlivesTheWindowThatReadsIt) {
                                " i=$((i+1)); done; echo done > '" + finished.string() + "' ;;\n"
                                "esac\n");
     std::filesystem::permissions(fastboot, std::filesystem::perms::owner_all);
-    ::setenv("XNU_FASTBOOT", fastboot.c_str(), 1);
+    ::setenv("XNU_FASTBOOT", fastboot.string().c_str(), 1);
 
     auto child = spawn_task_child(sb.exe(), {"boot", "--image", image.string(), "--device", "sheng"});
     ASSERT_TRUE(child) << child.error();
@@ -251,6 +266,7 @@ TEST(TaskRunner, ATaskOutlivesTheWindowThatReadsIt) {
 // fastboot ends its "Sending sparse" line only once the piece is through: the status column reads
 // the unfinished line as it arrives, the log takes it once, whole, when it ends.
 TEST(TaskRunner, UnfinishedLastLineCountsForProgressAtOnce) {
+    SKIP_ON_WINDOWS("the task is a /bin/sh script");
     Runner r;
     const std::string script =
         "printf \"Sending sparse 'tolvex' 1/2 (262140 KB)   \" >&2; sleep 1; printf 'OKAY [  0.975s]\\n' >&2;"
@@ -295,6 +311,7 @@ TEST(TaskRunner, AnUnfinishedLineCountsUntilAWholeLinePassesIt) {
 // through the real fastboot to the emulated phone, which holds each piece for a second; while a
 // piece is in flight the status column names it and counts the pieces before it as done.
 TEST(TaskRunner, ProgressFollowsARealTwoPieceFlash) {
+    SKIP_ON_WINDOWS("the Linux executable and the real fastboot");
     if (!test::FastbootEmulator::available()) GTEST_SKIP() << "no /usr/bin/fastboot";
     test::TempDir dir;
     test::FakeAndroid adb(dir / "adb");  // no adb device

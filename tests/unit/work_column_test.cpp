@@ -2,9 +2,6 @@
 // texts, and a column that keeps drawing while the server does not answer.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +12,8 @@
 #include "support/harness.hpp"
 #include "support/loopback_server.hpp"
 #include "support/headless_ui.hpp"
+#include "support/silent_server.hpp"
+#include "support/skip_on_windows.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -27,7 +26,7 @@ namespace {
 std::vector<std::pair<std::string, std::string>> labels_and_folders(const std::vector<LocalBuild>& builds,
                                                                     const fs::path& engine) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& b : builds) out.emplace_back(b.label, fs::path(b.folder).lexically_relative(engine).string());
+    for (const auto& b : builds) out.emplace_back(b.label, fs::path(b.folder).lexically_relative(engine).generic_string());
     return out;
 }
 
@@ -62,6 +61,7 @@ TEST(LocalBuilds, BothRootsNewestFirstOneEntryPerLabel) {
 }
 
 TEST(LocalBuilds, MissingRootsDepthAndOddFolders) {
+    SKIP_ON_WINDOWS("a file name that is not UTF-8, and folder permissions");
     TempDir engine;
     EXPECT_TRUE(scan_local_builds(sheng_profile(), engine.path()).empty());
 
@@ -77,6 +77,7 @@ TEST(LocalBuilds, MissingRootsDepthAndOddFolders) {
     EXPECT_EQ(builds[1].folder, (images / "bad\xff name").string());
     EXPECT_TRUE(local_build_summary(builds[1].folder).starts_with("bản ")) << local_build_summary(builds[1].folder);
 
+#ifndef _WIN32
     if (geteuid() != 0) {  // root reads every folder
         put(images / "locked/ipados-27.1/boot.img", 0);
         fs::permissions(images / "locked", fs::perms::none);
@@ -84,6 +85,7 @@ TEST(LocalBuilds, MissingRootsDepthAndOddFolders) {
         fs::permissions(images / "locked", fs::perms::owner_all);
         EXPECT_EQ(again.size(), 2u);
     }
+#endif
 }
 
 TEST(LocalBuilds, RefreshSelectsTheFirstEntryOrNone) {
@@ -181,41 +183,20 @@ std::optional<std::string> failed_text(const IndexFetch& state) {
     return std::nullopt;
 }
 
-// A listening socket on 127.0.0.1 that answers nothing until the test says so: the kernel
-// completes connections, and a request waits until the test accepts and closes it.
-struct SilentServer {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int port = 0;
-    SilentServer() {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 8) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            port = ntohs(addr.sin_port);
-    }
-    // Takes the waiting connection and hangs up on it.
-    void hang_up() const {
-        const int c = accept(fd, nullptr, nullptr);
-        if (c >= 0) close(c);
-    }
-    ~SilentServer() { close(fd); }
-};
 
 }  // namespace
 
 class WorkColumnUi : public Headless {};
 
 TEST_F(WorkColumnUi, TheColumnKeepsDrawingWhileTheServerDoesNotAnswer) {
-    SilentServer silent;
-    ASSERT_NE(silent.port, 0);
+    test::SilentServer silent;
+    ASSERT_NE(silent.port(), 0);
     TempDir engine;
     put(engine / "sheng/images/ipados-27.1/boot.img", 1);
     AppState app;
     app.profiles = {sheng_profile()};
     app.engine_dir = engine.path();
-    app.server = "http://127.0.0.1:" + std::to_string(silent.port);
+    app.server = "http://127.0.0.1:" + std::to_string(silent.port());
     app.ui = ui_;
     refresh_local_builds(app);
     const ImRect column(ImVec2(16, 16), ImVec2(1264, 784));
@@ -248,6 +229,7 @@ ImGuiWindow* builds_body() {
 // Three local builds fill the card's 200 points: the server's state below them is still reached,
 // by scrolling the card's body with the wheel.
 TEST_F(WorkColumnUi, LocalBuildsThatFillTheCardLeaveTheServersBuildsReachable) {
+    SKIP_ON_WINDOWS("the loopback server runs under python3, a Linux program Wine cannot start");
     TempDir root;
     LoopbackServer server(root.path() / "srv");
     TempDir engine;

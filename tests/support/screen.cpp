@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -104,12 +106,28 @@ void stop_server(Child& server) {
     server.wait();
 }
 
+// Held while one test process starts its server: Xvfb instances started at once can pick the same
+// display number, and the loser announces it before it ends ("server already running").
+class StartLock {
+public:
+    StartLock() : fd_(::open("/tmp/brenvik-test-displays.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666)) {
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~StartLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    StartLock(const StartLock&) = delete;
+    StartLock& operator=(const StartLock&) = delete;
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
 bool VirtualDisplay::start() {
-    // Xvfb instances started at once by parallel tests can pick the same number: the loser prints
-    // it and then ends ("server already running"), so a display whose server ended, or that takes
-    // no client, is tried again.
+    const StartLock lock;
+    // A display whose server ended, or that takes no client, is tried again.
     for (int attempt = 0; attempt < 8; ++attempt) {
         if (server) {
             stop_server(*server);

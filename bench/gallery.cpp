@@ -56,7 +56,7 @@ struct Cost {
 
 // Draws `frames` frames back to back on `page` and returns the mean window-thread CPU per frame.
 // With `typing`, one character of a search is typed per frame (and the search starts over).
-Cost measure(std::uint8_t page, bool typing, int frames) {
+Cost measure(Page page, bool typing, int frames) {
     const std::string query = "xiaomi pad pro 12";
     int drawn = 0;
     double t0 = 0;
@@ -76,7 +76,7 @@ Cost measure(std::uint8_t page, bool typing, int frames) {
         }
         if (typing) {
             std::size_t n = static_cast<std::size_t>(drawn) % (query.size() + 1);
-            app.search_text = query.substr(0, n);
+            app.gallery.search_text = query.substr(0, n);
         }
         app.ui->request_repaint();
         return true;
@@ -95,7 +95,7 @@ int idle_frames() {
     hooks.watch_tools = idle_tools();
     hooks.on_created = [&](AppState& app) {
         fill_gallery(app);
-        app.page = 1;
+        app.page = Page::Gallery;
     };
     hooks.after_frame = [&](AppState& app) {
         ++drawn;
@@ -126,9 +126,9 @@ int main() {
     // Alternating runs, so that both see the same load on the machine.
     Cost install{}, gallery{}, typing{};
     for (int i = 0; i < 2; ++i) {
-        install.frame_ms += measure(0, false, frames).frame_ms / 2;
-        gallery.frame_ms += measure(1, false, frames).frame_ms / 2;
-        typing.frame_ms += measure(1, true, frames).frame_ms / 2;
+        install.frame_ms += measure(Page::Install, false, frames).frame_ms / 2;
+        gallery.frame_ms += measure(Page::Gallery, false, frames).frame_ms / 2;
+        typing.frame_ms += measure(Page::Gallery, true, frames).frame_ms / 2;
     }
     auto row = [&](const char* name, const Cost& c) {
         fmt::print("{:<44} window thread {:6.3f} ms CPU per frame  ratio {:5.2f}x\n", name, c.frame_ms,

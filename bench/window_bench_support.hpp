@@ -19,9 +19,9 @@ inline double cpu_ms(clockid_t clock) {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-inline gui::WatchTools idle_tools() {
-    gui::WatchTools t;
-    t.adb_devices = [] { return std::expected<std::vector<gui::WatchListEntry>, std::string>(std::vector<gui::WatchListEntry>{}); };
+inline WatchTools idle_tools() {
+    WatchTools t;
+    t.adb_devices = [] { return std::expected<std::vector<DeviceListEntry>, std::string>(std::vector<DeviceListEntry>{}); };
     t.adb_getprop = [](const std::string&, const std::string&) { return std::optional<std::string>(); };
     t.fastboot_devices = [] { return std::expected<std::vector<std::string>, std::string>(std::vector<std::string>{}); };
     t.fastboot_product = [](const std::string&) { return std::optional<std::string>(); };

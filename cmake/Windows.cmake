@@ -7,10 +7,11 @@ set(win_lib "${BRENVIK_WINDOWS_DEPS}/lib")
 
 include(cmake/Assets.cmake)
 
-set(warnings -Wall -Wextra -Wno-missing-field-initializers)
+# As in the Linux build (CMakeLists.txt).
+set(warnings -Wall -Wextra -Wmissing-declarations -Wno-missing-field-initializers)
 
 add_library(brenvik_windows_settings INTERFACE)
-target_include_directories(brenvik_windows_settings INTERFACE src "${win_include}")
+target_include_directories(brenvik_windows_settings INTERFACE src "${BRENVIK_GENERATED_INCLUDE}" "${win_include}")
 target_compile_definitions(brenvik_windows_settings INTERFACE
   FMT_HEADER_ONLY TOML_HEADER_ONLY=0 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 # libstdc++ linked statically with -std=c++23 defines type_info::operator== twice (GCC 12).
@@ -30,7 +31,7 @@ brenvik_embed_assets(brenvik_assets)
 target_link_libraries(brenvik_core PUBLIC brenvik_assets)
 
 file(GLOB_RECURSE gui_sources CONFIGURE_DEPENDS src/gui/*.cpp)
-list(FILTER gui_sources EXCLUDE REGEX "src/gui/toolkit_loader\\.cpp$")
+list(FILTER gui_sources EXCLUDE REGEX "_unix\\.cpp$")
 add_library(brenvik_gui STATIC ${gui_sources})
 target_include_directories(brenvik_gui PUBLIC "${win_include}/imgui" "${win_include}/imgui/backends" "${win_include}/stb")
 target_compile_options(brenvik_gui PRIVATE ${warnings})
@@ -41,14 +42,15 @@ target_link_libraries(brenvik_gui PUBLIC brenvik_core "${win_lib}/libimgui.a" "$
   opengl32 gdi32 user32)
 
 # The logo as the executable's icon (an .ico holding the PNG as it is), and the manifest that sets
-# UTF-8 as the process's code page.
+# UTF-8 as the process's code page and carries the project's version.
 set(icon "${CMAKE_BINARY_DIR}/generated/brenvik.ico")
 add_custom_command(OUTPUT "${icon}"
   COMMAND python3 "${CMAKE_SOURCE_DIR}/scripts/png_to_ico.py" "${CMAKE_SOURCE_DIR}/assets/logo.png" "${icon}"
   DEPENDS "${CMAKE_SOURCE_DIR}/assets/logo.png" "${CMAKE_SOURCE_DIR}/scripts/png_to_ico.py" VERBATIM)
+configure_file(cmake/windows/brenvik.manifest.in "${CMAKE_BINARY_DIR}/generated/brenvik.manifest" @ONLY)
 configure_file(cmake/windows/brenvik.rc.in "${CMAKE_BINARY_DIR}/generated/brenvik.rc" @ONLY)
 set_source_files_properties("${CMAKE_BINARY_DIR}/generated/brenvik.rc" PROPERTIES
-  OBJECT_DEPENDS "${icon};${CMAKE_SOURCE_DIR}/cmake/windows/brenvik.manifest")
+  OBJECT_DEPENDS "${icon};${CMAKE_BINARY_DIR}/generated/brenvik.manifest")
 
 add_executable(brenvik src/main/main.cpp "${CMAKE_BINARY_DIR}/generated/brenvik.rc")
 target_compile_options(brenvik PRIVATE ${warnings})

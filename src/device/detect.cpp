@@ -1,26 +1,13 @@
 #include "device/detect.hpp"
 
-#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "device/match.hpp"
 #include "device/tools.hpp"
 
 namespace brenvik {
-namespace {
-
-bool holds(const std::vector<std::string>& list, const std::string& value) {
-    return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-const Device* profile_for_product(const std::vector<Device>& devices, const std::string& product) {
-    for (const auto& d : devices)
-        if (holds(d.fastboot_products, product)) return &d;
-    return nullptr;
-}
-
-}  // namespace
 
 const Sleeper& real_sleeper() {
     static const Sleeper sleeper = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
@@ -48,7 +35,7 @@ std::expected<Device, std::string> resolve_device(const CliContext& ctx) {
     }
     auto dev = detect_fastboot_device();
     if (!dev) return std::unexpected(dev.error());
-    if (const Device* d = profile_for_product(ctx.devices, dev->product)) return *d;
+    if (auto found = find_profile_for(ctx.devices, dev->product)) return ctx.devices[*found];
     return std::unexpected(
         fmt::format("Máy có product '{}' chưa được hỗ trợ. Xem: brenvik devices", dev->product));
 }
@@ -88,7 +75,7 @@ std::expected<void, std::string> verify_device(const Device& profile, const Slee
     if (auto r = ensure_fastboot_mode(sleep); !r) return r;
     auto dev = detect_fastboot_device();
     if (!dev) return std::unexpected(dev.error());
-    if (!holds(profile.fastboot_products, dev->product))
+    if (!profile_fits(profile, dev->product))
         return std::unexpected(fmt::format("Máy đang cắm ({}) có product '{}', không phải {} ({}).", dev->serial,
                                            dev->product, profile.name, profile.id));
     auto unlocked = fastboot_getvar("unlocked");
@@ -106,8 +93,8 @@ Status run_detect(const std::vector<Device>& devices) {
     if (!unlocked) return std::unexpected(unlocked.error());
     fmt::print("Serial: {}\nProduct: {}\nBootloader mở khoá: {}\n", dev->serial, dev->product,
                unlocked->value_or("không rõ"));
-    if (const Device* d = profile_for_product(devices, dev->product))
-        fmt::print("Máy được hỗ trợ: {} (--device {})\n", d->name, d->id);
+    if (auto found = find_profile_for(devices, dev->product))
+        fmt::print("Máy được hỗ trợ: {} (--device {})\n", devices[*found].name, devices[*found].id);
     else
         fmt::print("Máy này chưa có hồ sơ trong devices.toml.\n");
     return {};

@@ -65,6 +65,14 @@ std::optional<fs::path> find_newest_file(const fs::path& folder, std::string_vie
 
 fs::path build_output_dir(const fs::path& engine, const std::string& id) { return engine / id / "Tolvex" / "out" / id; }
 
+fs::path build_name_folder(const fs::path& boot_image) {
+    return boot_image.parent_path().parent_path().parent_path();
+}
+
+fs::path root_image_beside(const fs::path& boot_image, const std::string& root_image) {
+    return boot_image.parent_path().parent_path() / "userdata" / root_image;
+}
+
 fs::path pick_images_folder(const CliContext& ctx, const std::string& id) {
     if (auto from = ctx.option("--from")) return path_from_utf8(*from);
     fs::path images = ctx.engine / id / "images";

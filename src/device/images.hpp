@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/cli.hpp"
+#include "device/command_context.hpp"
 
 namespace brenvik {
 
@@ -34,6 +34,16 @@ std::optional<std::filesystem::path> find_newest_file(const std::filesystem::pat
 
 // ENGINE/ID/Tolvex/out/ID (neither created nor tested).
 std::filesystem::path build_output_dir(const std::filesystem::path& engine, const std::string& id);
+
+// A build leaves its boot image at OUT/{build name}/{build}/boot/{boot image} and its root image
+// at OUT/{build name}/{build}/userdata/{root image}, where {build name} names the build's OS. The
+// two helpers below know that layout (nothing is created or tested).
+
+// The {build name} folder of a boot image: three levels up (empty when the path is shorter).
+std::filesystem::path build_name_folder(const std::filesystem::path& boot_image);
+
+// The root image of the same build as `boot_image`.
+std::filesystem::path root_image_beside(const std::filesystem::path& boot_image, const std::string& root_image);
 
 // --from when given; else ENGINE/ID/images when it is a folder; else the build output folder.
 std::filesystem::path pick_images_folder(const CliContext& ctx, const std::string& id);

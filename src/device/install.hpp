@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "device/command_context.hpp"
 #include "device/detect.hpp"
-#include "main/cli.hpp"
 #include "profiles/records.hpp"
 
 namespace brenvik {
 
-// The word the user types to allow the root-image write.
+// The word the user types to allow the root-image write, at the console prompt and in the window.
 inline constexpr std::string_view kConfirmWord = "XOA";
 
 // `fastboot boot IMAGE` after verify_device; a refusal is retried once after a reboot to the

@@ -64,58 +64,50 @@ void print_entries(const MenuDocument& document) {
     }
 }
 
-}  // namespace
+// The payload to edit: --image, else the newest payload.img of the build output.
+std::expected<fs::path, std::string> find_payload(const CliContext& ctx, const Device& profile) {
+    if (auto image = ctx.option("--image")) return require_file(*image);
+    auto found = find_newest_file(build_output_dir(ctx.engine, profile.id), "payload.img", 5);
+    if (!found) return std::unexpected(std::string("Không thấy payload.img; build trước"));
+    return *found;
+}
 
-Status run_boot_menu(const CliContext& ctx) {
-    auto profile = resolve_device(ctx);
-    if (!profile) return std::unexpected(profile.error());
-
-    fs::path payload;
-    if (auto image = ctx.option("--image")) {
-        auto found = require_file(*image);
-        if (!found) return std::unexpected(found.error());
-        payload = *found;
-    } else {
-        auto found = find_newest_file(build_output_dir(ctx.engine, profile->id), "payload.img", 5);
-        if (!found) return std::unexpected(std::string("Không thấy payload.img; build trước"));
-        payload = *found;
-    }
-    auto os_folder = payload_os_folder(payload);
-    if (!os_folder || !is_plain_os_folder_name(*os_folder)) return std::unexpected(std::string("Không đoán được hệ điều hành từ đường dẫn payload.img"));
-
-    auto menu = menu_settings(ctx, *profile);
-    if (!menu) return std::unexpected(menu.error());
-
-    const std::string image = decode_utf8_lossy(utf8_of_path(payload));
-    const fs::path folder = payload.parent_path();
-    const fs::path saved = folder / "tolvex.orig.toml";
-
+// The menu text to start from. On the first run that is the payload's own menu, saved to `saved`;
+// once the payload holds our own output, the saved copy, so that edits never pile up.
+std::expected<std::string, std::string> original_menu_text(const std::string& image, const fs::path& saved) {
     auto current = run_mtools({"mtype", "-i", image, "::/EFI/Tolvex/tolvex.toml"});
     if (!current) return std::unexpected(current.error());
-    std::string base;
     if (current->starts_with(kMenuHeader)) {
-        // Our own earlier output: start again from the untouched menu saved on the first run, so
-        // edits never pile up.
         auto text = read_text_file(saved);
         if (!text) return std::unexpected(missing_payload_file_text(utf8_of_path(saved), text.error()));
-        base = std::move(*text);
-    } else {
-        if (auto written = write_file(saved, *current); !written) return std::unexpected(written.error());
-        base = std::move(*current);
+        return std::move(*text);
     }
-    auto parsed = parse_menu_document(base);
+    if (auto written = write_file(saved, *current); !written) return std::unexpected(written.error());
+    return std::move(*current);
+}
+
+// The original menu with the engine folder's systems added and the menu settings merged in; the
+// new entry is labelled with the display name of the OS the folder names, else the folder name.
+std::expected<MenuDocument, std::string> edited_menu(const CliContext& ctx, const Device& profile, const Menu& menu,
+                                                     const std::string& os_folder, const std::string& original) {
+    auto parsed = parse_menu_document(original);
     if (!parsed) return std::unexpected(payload_menu_error_text(parsed.error()));
     MenuDocument document = std::move(*parsed);
 
-    std::string label = *os_folder;
-    if (auto id = os_for_file_name(profile->os, *os_folder))
-        if (auto name = profile->os_names.find(*id); name != profile->os_names.end()) label = name->second;
+    std::string label = os_folder;
+    if (auto id = os_for_file_name(profile.os, os_folder))
+        if (auto name = profile.os_names.find(*id); name != profile.os_names.end()) label = name->second;
 
-    if (auto added = add_menu_systems(ctx.engine, *profile, menu->system, *os_folder, document); !added)
-        return added;
-    if (auto merged = merge_menu_config(document, *menu, label); !merged) return merged;
+    if (auto added = add_menu_systems(ctx.engine, profile, menu.system, os_folder, document); !added)
+        return std::unexpected(added.error());
+    if (auto merged = merge_menu_config(document, menu, label); !merged) return std::unexpected(merged.error());
+    return document;
+}
 
-    // From here on the image changes. The icons folder usually exists already.
+// Copies the menu's pictures and fonts, then the rendered menu, into the payload. The files pass
+// through `folder` beside the payload, where mcopy takes them from.
+Status write_menu_into_payload(const std::string& image, const fs::path& folder, const MenuDocument& document) {
+    // The icons folder usually exists already.
     (void)run_mtools({"mmd", "-i", image, "::/EFI/Tolvex/icons"});
     for (const auto& row : menu_assets()) {
         fs::path local = folder / menu_asset_local_name(row.name);
@@ -130,16 +122,44 @@ Status run_boot_menu(const CliContext& ctx) {
     auto copied = run_mtools({"mcopy", "-o", "-i", image, decode_utf8_lossy(utf8_of_path(rendered)),
                               "::/EFI/Tolvex/tolvex.toml"});
     if (!copied) return std::unexpected(copied.error());
+    return {};
+}
 
-    fmt::print("Menu mới trong {}:\n", utf8_of_path(payload));
-    print_entries(document);
-
-    if (!profile->bootimg) return std::unexpected(fmt::format("{} không có bước đóng gói boot.img", profile->id));
-    if (auto helpers = write_engine_helpers(ctx.engine / profile->id, profile->id); !helpers) return helpers;
-    auto env = prepare_build_env(ctx, *profile, *os_folder);
+// Packs the boot image anew with the profile's `bootimg` step.
+Status repack_boot_image(const CliContext& ctx, const Device& profile, const std::string& os_folder) {
+    if (!profile.bootimg) return std::unexpected(fmt::format("{} không có bước đóng gói boot.img", profile.id));
+    if (auto helpers = write_engine_helpers(ctx.engine / profile.id, profile.id); !helpers) return helpers;
+    auto env = prepare_build_env(ctx, profile, os_folder);
     if (!env) return std::unexpected(env.error());
-    if (auto packed = run_step(ctx.engine, profile->id, *profile->bootimg, *os_folder, {}, *env); !packed)
-        return packed;
+    return run_step(ctx.engine, profile.id, *profile.bootimg, os_folder, {}, *env);
+}
+
+}  // namespace
+
+Status run_boot_menu(const CliContext& ctx) {
+    auto profile = resolve_device(ctx);
+    if (!profile) return std::unexpected(profile.error());
+    auto payload = find_payload(ctx, *profile);
+    if (!payload) return std::unexpected(payload.error());
+    auto os_folder = payload_os_folder(*payload);
+    if (!os_folder || !is_plain_os_folder_name(*os_folder))
+        return std::unexpected(std::string("Không đoán được hệ điều hành từ đường dẫn payload.img"));
+    auto menu = menu_settings(ctx, *profile);
+    if (!menu) return std::unexpected(menu.error());
+
+    const std::string image = decode_utf8_lossy(utf8_of_path(*payload));
+    const fs::path folder = payload->parent_path();
+    auto original = original_menu_text(image, folder / "tolvex.orig.toml");
+    if (!original) return std::unexpected(original.error());
+    auto document = edited_menu(ctx, *profile, *menu, *os_folder, *original);
+    if (!document) return std::unexpected(document.error());
+
+    // From here on the image changes.
+    if (auto written = write_menu_into_payload(image, folder, *document); !written) return written;
+    fmt::print("Menu mới trong {}:\n", utf8_of_path(*payload));
+    print_entries(*document);
+
+    if (auto packed = repack_boot_image(ctx, *profile, *os_folder); !packed) return packed;
     fmt::print("Xong. Khởi động thử: brenvik choose --device {}\n", profile->id);
     return {};
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "main/cli.hpp"
+#include "device/command_context.hpp"
 
 namespace brenvik {
 

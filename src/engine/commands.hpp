@@ -3,7 +3,7 @@
 // command table refuses them elsewhere).
 #include <string_view>
 
-#include "main/cli.hpp"
+#include "device/command_context.hpp"
 
 namespace brenvik {
 

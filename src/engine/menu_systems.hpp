@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "device/command_context.hpp"
 #include "engine/menu_document.hpp"
-#include "main/cli.hpp"
 #include "profiles/records.hpp"
 
 namespace brenvik {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/cli.hpp"
+#include "device/command_context.hpp"
 #include "profiles/records.hpp"
 
 namespace brenvik {

@@ -7,42 +7,42 @@
 #include <string>
 #include <vector>
 
-#include "gui/device_watch.hpp"
-#include "gui/log_view.hpp"
-#include "gui/records.hpp"
-#include "gui/task.hpp"
-#include "gui/ui_context.hpp"
+#include "gui/gallery/gallery_state.hpp"
+#include "gui/install/install_state.hpp"
+#include "gui/toolkit/ui_context.hpp"
+#include "gui/workers/device_watch.hpp"
+#include "gui/workers/info_fetch.hpp"
+#include "gui/workers/server_data.hpp"
+#include "gui/workers/shared.hpp"
+#include "gui/workers/task.hpp"
 #include "profiles/records.hpp"
 
 namespace brenvik::gui {
 
+// The page the central panel shows, in the order of the page switch's segments.
+enum class Page : std::uint8_t { Install, Gallery };
+
 struct AppState {
-    std::optional<std::size_t> selected_local_build;
-    std::optional<GalleryCard> info_card;
     std::vector<Device> profiles;
     std::vector<Community> community;
-    std::string search_text;
-    std::string brand_filter;
     std::filesystem::path engine_dir;
     std::string server;
-    std::vector<LocalBuild> local_builds;
-    std::optional<PendingInstall> pending_install;
+    std::size_t selected_profile = 0;
+    Page page = Page::Install;
+
+    // Shared with the workers.
     DeviceWatchHandle device_watch = std::make_shared<SharedDeviceWatch>();
     SharedHandle<IndexFetch> index = std::make_shared<Shared<IndexFetch>>();
     TaskLogHandle log = std::make_shared<TaskLog>();
-    SharedHandle<std::map<std::string, DeviceInfoFetch>> device_infos =
-        std::make_shared<Shared<std::map<std::string, DeviceInfoFetch>>>();
+    SharedHandle<DeviceInfoFetches> device_infos = std::make_shared<Shared<DeviceInfoFetches>>();
     SharedHandle<Catalog> catalog = std::make_shared<Shared<Catalog>>();
     TaskSlotHandle task = std::make_shared<TaskSlot>();
-    std::size_t selected_profile = 0;
-    float status_content_height = 220.0f;
-    bool single_boot = false;
-    bool multi_boot = true;
-    std::uint8_t page = 0;
 
-    // The window's own: repaint requests and the log view's layout memory.
+    InstallPageState install;
+    GalleryState gallery;
+
+    // The window's repaint requests.
     UiHandle ui;
-    LogView log_view;
 };
 
 // What create_app needs from its surroundings; the watcher's tools are replaceable for tests.
@@ -57,9 +57,6 @@ struct AppSetup {
 // workers.
 std::unique_ptr<AppState> create_app(AppSetup setup);
 
-// Draws one frame.
-void update_main_window(AppState& app);
-
 // The child's arguments: the task's own, then "--device" with the selected profile's id and
 // "--dir" with the engine folder (as text; what the path holds that text cannot becomes U+FFFD).
 std::vector<std::string> task_arguments(const AppState& app, std::vector<std::string> args);
@@ -68,7 +65,7 @@ std::vector<std::string> task_arguments(const AppState& app, std::vector<std::st
 // while a task runs). `input` is written to its standard input, which is then closed.
 void run_task(AppState& app, std::vector<std::string> args, std::optional<std::string> input = std::nullopt);
 
-// The log card's content, filling `size`.
-void draw_log_card(AppState& app, ImVec2 size);
+// The handles a child task shares with the window and its workers.
+TaskShared task_shared(AppState& app);
 
 }  // namespace brenvik::gui

@@ -6,11 +6,16 @@
 
 #include <imgui_stdlib.h>
 
-#include "device/install.hpp"
-#include "gui/fonts.hpp"
-#include "gui/pictures.hpp"
-#include "gui/screens.hpp"
+#include "brenvik_version.hpp"
+#include "gui/gallery/gallery.hpp"
+#include "gui/gallery/info_window.hpp"
+#include "gui/install/install_actions.hpp"
+#include "gui/install/install_page.hpp"
 #include "gui/settings.hpp"
+#include "gui/toolkit/fonts.hpp"
+#include "gui/toolkit/layout.hpp"
+#include "gui/toolkit/pictures.hpp"
+#include "gui/toolkit/widgets.hpp"
 #include "platform/browser.hpp"
 
 namespace brenvik::gui {
@@ -38,7 +43,7 @@ void draw_title_block(ImVec2 pos) {
     const float block = 2 + 20 + ImGui::GetStyle().ItemSpacing.y + kSmallSize;
     pos.y += (kHeaderRowHeight - block) / 2;
     text_at(pos + ImVec2(0, 2), "Brenvik Tool", Family::Semibold, 20.0f, palette::kText);
-    text_at(ImVec2(pos.x, ImGui::GetItemRectMax().y + ImGui::GetStyle().ItemSpacing.y), "Phiên bản 0.1.0",
+    text_at(ImVec2(pos.x, ImGui::GetItemRectMax().y + ImGui::GetStyle().ItemSpacing.y), "Phiên bản " BRENVIK_VERSION,
             Family::Proportional, kSmallSize, palette::kSecondary);
 }
 
@@ -46,8 +51,10 @@ void draw_page_switch(AppState& app, ImVec2 min) {
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->AddRectFilled(min, min + kPageSwitchSize, to_imu32(palette::kSegmentTrack), 13.0f);
     static constexpr std::string_view kLabels[] = {"Cài đặt XNU", "Thiết bị hỗ trợ"};
+    static constexpr Page kPages[] = {Page::Install, Page::Gallery};
     ImGui::PushID("page-switch");
     for (int i = 0; i < 2; ++i) {
+        const Page page = kPages[i];
         const ImRect r = page_segment_rect(min, i);
         ImGui::SetCursorScreenPos(r.Min);
         ImGui::PushID(i);
@@ -55,7 +62,7 @@ void draw_page_switch(AppState& app, ImVec2 min) {
         const bool hovered = ImGui::IsItemHovered();
         ImGui::PopID();
         Rgba text = hovered ? palette::kHoverText : palette::kSecondary;
-        if (app.page == i) {
+        if (app.page == page) {
             paint_shadow(list, r.Min, r.Max, 9.0f, Shadow{ImVec2(0, 1), 6.0f, Rgba{0, 0, 0, 22}});
             list->AddRectFilled(r.Min, r.Max, to_imu32(palette::kCard), 9.0f);
             text = palette::kText;
@@ -67,8 +74,8 @@ void draw_page_switch(AppState& app, ImVec2 min) {
                       kLabels[i].data() + kLabels[i].size());
         // The next segment of this very frame already sees the new page; the parts drawn before
         // it (and the switch's own place) follow in the next frame, which is asked for here.
-        if (clicked && app.page != i) {
-            app.page = static_cast<std::uint8_t>(i);
+        if (clicked && app.page != page) {
+            app.page = page;
             request_frame_after(0);
         }
     }
@@ -79,13 +86,13 @@ void draw_search_field(AppState& app, ImVec2 pos) {
     ImGui::SetCursorScreenPos(pos);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12.0f, 11.0f));
     ImGui::SetNextItemWidth(260.0f);
-    ImGui::InputTextWithHint("##search", "Tìm máy, mã máy, SoC…", &app.search_text);
+    ImGui::InputTextWithHint("##search", "Tìm máy, mã máy, SoC…", &app.gallery.search_text);
     ImGui::PopStyleVar();
 }
 
 // Laid out from the row's right edge: the search field (gallery page only), then the switch.
 void draw_page_switch_and_search(AppState& app, float right, float row_top) {
-    if (app.page == 1) {
+    if (app.page == Page::Gallery) {
         const float field_height = kBodySize + 2 * 11.0f;
         right -= 260.0f;
         draw_search_field(app, ImVec2(right, row_top + (kHeaderRowHeight - field_height) / 2));
@@ -157,33 +164,8 @@ float draw_bottom_bar(ImVec2 window_size) {
     return height;
 }
 
-// Opens a child area over `r` in screen coordinates.
-bool begin_area(const char* id, const ImRect& r, ImGuiWindowFlags flags = 0) {
-    ImGui::SetCursorScreenPos(r.Min);
-    return ImGui::BeginChild(id, r.GetSize(), false, flags | ImGuiWindowFlags_NoBackground);
-}
-
-void draw_install_page(AppState& app, const ImRect& panel) {
-    DeviceWatch snapshot;
-    {
-        std::lock_guard lock(app.device_watch->mutex);
-        snapshot = app.device_watch->value;
-    }
-    const auto match = follow_connected_device(app, snapshot, refresh_local_builds);
-    const bool allowed = actions_allowed(match);
-    if (rescan_due(ImGui::GetTime(), task_running(*app.task))) rescan_local_builds(app, refresh_local_builds);
-
-    const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
-    const auto [status, work] = install_page_columns(panel);
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
-    if (begin_area("status-column", status, flags)) draw_status_column(app, spacing, snapshot, status);
-    ImGui::EndChild();
-    if (begin_area("work-column", work, flags)) draw_work_column(app, spacing, work, allowed);
-    ImGui::EndChild();
-}
-
 void draw_central_panel(AppState& app, const ImRect& panel) {
-    if (app.page == 1) {
+    if (app.page == Page::Gallery) {
         if (begin_area("gallery", panel)) draw_device_gallery(app);
         ImGui::EndChild();
         return;
@@ -191,86 +173,11 @@ void draw_central_panel(AppState& app, const ImRect& panel) {
     draw_install_page(app, panel);
 }
 
-void draw_wipe_window(AppState& app) {
-    auto& pending = *app.pending_install;
-    const std::string& folder = pending.args[2];
-    auto partition = root_partition_for_image(app.profiles[app.selected_profile], folder);
-    const std::string partition_text = partition ? *partition : partition.error();
-    bool cancel = false, confirm = false;
-    if (begin_floating_window(build_wipe_confirm_window()))
-        draw_wipe_confirm_body(partition_text, pending.typed, cancel, confirm);
-    end_floating_window();
-    if (confirm) {
-        std::vector<std::string> args = pending.args;
-        app.pending_install.reset();
-        run_task(app, std::move(args), std::string("XOA\n"));
-    } else if (cancel) {
-        app.pending_install.reset();
-    }
-}
-
-void draw_device_info_window(AppState& app) {
-    // The server's information is merged into a copy each frame; the stored card stays as the
-    // gallery made it.
-    GalleryCard card = *app.info_card;
-    const DeviceInfoFetch state = fetch_device_info(app, card);
-    const FloatingWindow window{"Thông tin thiết bị", 24.0f, Shadow{ImVec2(0, 12), 40.0f, Rgba{0, 0, 0, 40}}, true};
-    bool backdrop = false, close = false;
-    if (begin_floating_window(window, &backdrop)) {
-        draw_device_info_modal(card, state, close);
-        close = close || backdrop || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
-        if (close) ImGui::CloseCurrentPopup();
-    }
-    end_floating_window();
-    if (close) app.info_card.reset();
-}
-
 }  // namespace
 
 ImRect page_segment_rect(ImVec2 min, int index) {
     const float left = min.x + 4 + 150.0f * static_cast<float>(index);
     return ImRect(ImVec2(left, min.y + 4), ImVec2(left + 150, min.y + 36));
-}
-
-std::pair<ImRect, ImRect> install_page_columns(const ImRect& panel) {
-    const float split = panel.Min.x + (panel.GetWidth() - 16.0f) * 0.4f;
-    return {ImRect(panel.Min, ImVec2(split, panel.Max.y)), ImRect(ImVec2(split + 16.0f, panel.Min.y), panel.Max)};
-}
-
-bool actions_allowed(const std::optional<DeviceMatch>& match) {
-    return match && match->found && match->lock != BootloaderLock::Locked;
-}
-
-std::optional<DeviceMatch> follow_connected_device(AppState& app, const DeviceWatch& snapshot,
-                                                   void (*refresh)(AppState&)) {
-    auto match = match_connected_device(app.profiles, snapshot);
-    if (match && match->found && match->profile != app.selected_profile && match->profile < app.profiles.size()) {
-        app.selected_profile = match->profile;
-        {
-            std::lock_guard lock(app.index->mutex);
-            app.index->value = index_fetch::Idle{};
-        }
-        refresh(app);
-    }
-    return match;
-}
-
-bool rescan_due(double input_time, bool task_running) {
-    if (task_running) return false;
-    const auto second = static_cast<long long>(std::max(input_time, 0.0));
-    return second % 3 == 0;
-}
-
-void rescan_local_builds(AppState& app, void (*refresh)(AppState&)) {
-    std::vector<std::filesystem::path> before;
-    for (const auto& b : app.local_builds) before.emplace_back(b.folder);
-    std::optional<std::size_t> selected;
-    if (app.selected_local_build && *app.selected_local_build < before.size()) selected = app.selected_local_build;
-    refresh(app);
-    if (!selected || app.local_builds.size() != before.size()) return;
-    for (std::size_t i = 0; i < before.size(); ++i)
-        if (std::filesystem::path(app.local_builds[i].folder) != before[i]) return;
-    app.selected_local_build = selected;
 }
 
 void update_main_window(AppState& app) {
@@ -290,8 +197,8 @@ void update_main_window(AppState& app) {
     draw_central_panel(app, ImRect(ImVec2(kPanelMargin, top), ImVec2(size.x - kPanelMargin, size.y - bottom - 16.0f)));
     ImGui::End();
 
-    if (app.pending_install && app.pending_install->args.size() >= 3) draw_wipe_window(app);
-    if (app.info_card) draw_device_info_window(app);
+    if (app.install.pending_install && app.install.pending_install->args.size() >= 3) draw_wipe_window(app);
+    if (app.gallery.info_card) draw_device_info_window(app);
 }
 
 }  // namespace brenvik::gui

@@ -1,18 +1,21 @@
 #include "gui/window.hpp"
 
+#include <chrono>
 #include <future>
 #include <memory>
-#include <chrono>
 #include <string>
+#include <utility>
 
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
-#include "gui/fonts.hpp"
-#include "gui/pictures.hpp"
-#include "gui/watch_tools.hpp"
+#include "device/probe.hpp"
+#include "gui/main_frame.hpp"
+#include "gui/toolkit/fonts.hpp"
+#include "gui/toolkit/palette.hpp"
+#include "gui/toolkit/pictures.hpp"
 #include "platform/assets.hpp"
 
 namespace brenvik::gui {
@@ -42,9 +45,17 @@ std::string glfw_error_text() {
     return fmt::format("GLFW error {}", code);
 }
 
-}  // namespace
+// The open window and what was prepared beside it. The atlas outlives the toolkit's context,
+// which uses it without owning it.
+struct OpenWindow {
+    GLFWwindow* window = nullptr;
+    DecodedImage icon;        // the logo in full, for the window system
+    DecodedImage shown_logo;  // the small copy the drawing uses
+    std::unique_ptr<ImFontAtlas> atlas;
+};
 
-Status run_window_with(std::vector<Device> profiles, std::filesystem::path engine_dir, const WindowHooks& hooks) {
+// Set-up, first half: the toolkit's window with its graphics context current.
+std::expected<OpenWindow, std::string> open_window() {
     // Opening the window (loading the graphics driver) takes most of the start-up; the icon and
     // the font atlas are prepared meanwhile on other threads.
     // The logo is shown at most 60 points wide: a small copy is all the first frame uploads.
@@ -76,90 +87,125 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
+    return OpenWindow{window, std::move(*icon), std::move(*shown_logo), fonts_job.get()};
+}
 
+// Set-up, second half: the toolkit's context over the window, then the application record and
+// its workers.
+std::unique_ptr<AppState> start_app(const OpenWindow& open, std::vector<Device> profiles,
+                                    std::filesystem::path engine_dir, const WindowHooks& hooks, const UiHandle& ui) {
     IMGUI_CHECKVERSION();
-    std::unique_ptr<ImFontAtlas> atlas = fonts_job.get();
-    ImGui::CreateContext(atlas.get());
+    ImGui::CreateContext(open.atlas.get());
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing is saved between runs
     io.LogFilename = nullptr;
-    install_input_callbacks(window);
-    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    install_input_callbacks(open.window);
+    ImGui_ImplGlfw_InitForOpenGL(open.window, true);
     ImGui_ImplOpenGL3_Init("#version 130");
 
-    auto ui = std::make_shared<UiContext>([] { glfwPostEmptyEvent(); });
     set_window_ui(ui);
     AppSetup setup{std::move(profiles), std::move(engine_dir), ui,
                    hooks.watch_tools ? *hooks.watch_tools : real_watch_tools()};
     auto app = create_app(std::move(setup));
     // The header and the connection drawing show the logo from the first frame on.
-    preload_picture("bytes://logo.png", *shown_logo);
+    preload_picture("bytes://logo.png", open.shown_logo);
     if (hooks.on_created) hooks.on_created(*app);
+    return app;
+}
 
+// What a frame changes shows fully only in the next one (hover after input, a page switched
+// mid-frame, table columns measured on first sight), so every frame that input or a repaint
+// request starts is followed by one more.
+constexpr int kFramesPerWake = 2;
+
+// Waiting: one wait for events, as long as nothing asks for a frame (polling only while frames
+// are due). True when a frame is to be drawn now; false when the wait ended without one due, so
+// that the loop looks at the window's close request and waits again.
+bool wait_for_frame(UiContext& ui, int& frames_due) {
     using Clock = UiContext::Clock;
-    // What a frame changes shows fully only in the next one (hover after input, a page switched
-    // mid-frame, table columns measured on first sight), so every frame that input or a repaint
-    // request starts is followed by one more.
-    int frames_due = 2;
-    bool icon_set = false;
-    bool keep_open = true;
-    while (keep_open && !glfwWindowShouldClose(window)) {
-        if (frames_due == 0) {
-            auto wait = ui->time_until_frame(Clock::now());
-            if (!wait)
-                glfwWaitEvents();
-            else if (*wait > Clock::duration::zero())
-                glfwWaitEventsTimeout(std::chrono::duration<double>(*wait).count());
-            else
-                glfwPollEvents();
-        } else {
+    if (frames_due == 0) {
+        auto wait = ui.time_until_frame(Clock::now());
+        if (!wait)
+            glfwWaitEvents();
+        else if (*wait > Clock::duration::zero())
+            glfwWaitEventsTimeout(std::chrono::duration<double>(*wait).count());
+        else
             glfwPollEvents();
-        }
-        if (g_input) {
-            g_input = false;
-            frames_due = 2;
-        }
-        if (frames_due == 0) {
-            auto wait = ui->time_until_frame(Clock::now());
-            if (!wait || *wait > Clock::duration::zero()) continue;
-            frames_due = 2;
-        }
-        --frames_due;
-        ui->begin_frame(Clock::now());
-
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        ImGui::NewFrame();
-        update_main_window(*app);
-        // A focused text field blinks its cursor.
-        if (io.WantTextInput) ui->request_repaint_after(std::chrono::milliseconds(250));
-        ImGui::Render();
-        int w = 0, h = 0;
-        glfwGetFramebufferSize(window, &w, &h);
-        glViewport(0, 0, w, h);
-        glClearColor(0xf2 / 255.0f, 0xf2 / 255.0f, 0xf7 / 255.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window);
-        if (!icon_set) {
-            // Handing the window system a 512 x 512 icon takes a good while; the first frame
-            // does not wait for it.
-            GLFWimage image{icon->width, icon->height, reinterpret_cast<unsigned char*>(icon->rgba.data())};
-            glfwSetWindowIcon(window, 1, &image);
-            icon_set = true;
-        }
-        if (hooks.after_frame && !hooks.after_frame(*app)) keep_open = false;
+    } else {
+        glfwPollEvents();
     }
+    if (std::exchange(g_input, false)) frames_due = kFramesPerWake;
+    if (frames_due == 0) {
+        auto wait = ui.time_until_frame(Clock::now());
+        if (!wait || *wait > Clock::duration::zero()) return false;
+        frames_due = kFramesPerWake;
+    }
+    --frames_due;
+    return true;
+}
 
-    ui->detach_wake();
+// Drawing: one frame of the application over the page colour, presented.
+void draw_frame(GLFWwindow* window, AppState& app, UiContext& ui) {
+    ui.begin_frame(UiContext::Clock::now());
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    update_main_window(app);
+    // A focused text field blinks its cursor.
+    if (ImGui::GetIO().WantTextInput) ui.request_repaint_after(std::chrono::milliseconds(250));
+    ImGui::Render();
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(window, &w, &h);
+    glViewport(0, 0, w, h);
+    const ImVec4 page = to_vec4(palette::kPage);
+    glClearColor(page.x, page.y, page.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+}
+
+// Handing the window system a 512 x 512 icon takes a good while: it is set after the first frame.
+void set_window_icon(OpenWindow& open) {
+    GLFWimage image{open.icon.width, open.icon.height, reinterpret_cast<unsigned char*>(open.icon.rgba.data())};
+    glfwSetWindowIcon(open.window, 1, &image);
+}
+
+// Teardown: the workers stop reaching the window, then everything goes in the reverse order of
+// the set-up.
+void close_window(OpenWindow& open, std::unique_ptr<AppState> app, UiContext& ui) {
+    ui.detach_wake();
     set_window_ui(nullptr);
     app.reset();
     release_pictures();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
-    glfwDestroyWindow(window);
+    glfwDestroyWindow(open.window);
     glfwTerminate();
+}
+
+}  // namespace
+
+Status run_window_with(std::vector<Device> profiles, std::filesystem::path engine_dir, const WindowHooks& hooks) {
+    auto open = open_window();
+    if (!open) return std::unexpected(open.error());
+    auto ui = std::make_shared<UiContext>([] { glfwPostEmptyEvent(); });
+    auto app = start_app(*open, std::move(profiles), std::move(engine_dir), hooks, ui);
+
+    int frames_due = kFramesPerWake;
+    bool icon_set = false;
+    bool keep_open = true;
+    while (keep_open && !glfwWindowShouldClose(open->window)) {
+        if (!wait_for_frame(*ui, frames_due)) continue;
+        draw_frame(open->window, *app, *ui);
+        if (!icon_set) {
+            set_window_icon(*open);
+            icon_set = true;
+        }
+        if (hooks.after_frame && !hooks.after_frame(*app)) keep_open = false;
+    }
+
+    close_window(*open, std::move(app), *ui);
     return {};
 }
 

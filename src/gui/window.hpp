@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "device/command_context.hpp"
 #include "gui/app.hpp"
-#include "main/cli.hpp"
 #include "profiles/records.hpp"
 
 namespace brenvik::gui {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "brenvik_version.hpp"
 #include "device/detect.hpp"
 #include "device/install.hpp"
 #include "engine/boot_menu.hpp"
@@ -15,47 +16,41 @@
 namespace brenvik {
 namespace {
 
-Status cmd_help(const CliContext&) {
+Status run_help(const CliContext&) {
     fmt::print("{}\n", kUsageText);
     return {};
 }
 
-Status cmd_version(const CliContext&) {
-    fmt::print("brenvik 0.1.0\n");
+Status run_version(const CliContext&) {
+    fmt::print("brenvik " BRENVIK_VERSION "\n");
     return {};
 }
 
-Status cmd_devices(const CliContext& ctx) {
+Status run_devices(const CliContext& ctx) {
     print_device_list(ctx.devices);
     return {};
 }
-
-Status cmd_detect(const CliContext& ctx) { return run_detect(ctx.devices); }
-Status cmd_doctor(const CliContext&) { return run_doctor(); }
-Status cmd_boot(const CliContext& ctx) { return run_boot(ctx); }
-Status cmd_choose(const CliContext& ctx) { return run_choose(ctx); }
-Status cmd_flash_root(const CliContext& ctx) { return run_flash_root(ctx); }
-Status cmd_install(const CliContext& ctx) { return run_install(ctx); }
 
 struct CommandEntry {
     std::string_view word;
     Status (*run)(const CliContext&);
 };
 
-// The command table. Words are matched exactly; there are no prefixes or aliases.
+// The command table. Words are matched exactly; there are no prefixes or aliases. Commands whose
+// entry point takes more than the context (a device list, a sleeper) are adapted in place.
 const CommandEntry kCommands[] = {
-    {"help", cmd_help},
-    {"version", cmd_version},
-    {"devices", cmd_devices},
-    {"detect", cmd_detect},
-    {"doctor", cmd_doctor},
-    {"boot", cmd_boot},
-    {"choose", cmd_choose},
-    {"flash-root", cmd_flash_root},
-    {"install", cmd_install},
-    {"pull", cmd_pull},
-    {"remote", cmd_remote},
-    {"release", cmd_release},
+    {"help", run_help},
+    {"version", run_version},
+    {"devices", run_devices},
+    {"detect", [](const CliContext& ctx) { return run_detect(ctx.devices); }},
+    {"doctor", [](const CliContext&) { return run_doctor(); }},
+    {"boot", run_boot},
+    {"choose", [](const CliContext& ctx) { return run_choose(ctx); }},
+    {"flash-root", run_flash_root},
+    {"install", [](const CliContext& ctx) { return run_install(ctx); }},
+    {"pull", run_pull},
+    {"remote", run_remote},
+    {"release", run_release},
     {"setup", run_setup},
     {"build", run_build},
     {"logs", run_logs},

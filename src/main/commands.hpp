@@ -2,7 +2,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/cli.hpp"
+#include "device/command_context.hpp"
 
 namespace brenvik {
 

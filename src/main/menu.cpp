@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "brenvik_version.hpp"
 #include "device/detect.hpp"
 #include "device/images.hpp"
 #include "device/install.hpp"
@@ -32,7 +33,7 @@ Status boot_one_image(const CliContext& ctx) {
 Status run_console_menu(CliContext& ctx) {
     for (;;) {
         fmt::print(
-            "\n=== Brenvik Tool 0.1.0 ===\n"
+            "\n=== Brenvik Tool " BRENVIK_VERSION " ===\n"
             "1. Nhận diện máy\n"
             "2. Cài nhanh (ghi root + khởi động)\n"
             "3. Chỉ khởi động boot.img\n"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main/cli.hpp"
+#include "device/command_context.hpp"
 
 namespace brenvik {
 

@@ -41,6 +41,77 @@ std::optional<std::string> folder_name(const std::filesystem::path& p) {
     return utf8_of_path(name);
 }
 
+// Puts `source` at `dest`, replacing what was there. A hard link copies no bytes; only when
+// linking is impossible (another volume, a file system without links) are the bytes copied.
+std::expected<void, std::string> place_file(const std::filesystem::path& source, const std::filesystem::path& dest) {
+    std::error_code ec;
+    std::filesystem::create_directories(dest.parent_path(), ec);
+    if (ec) return std::unexpected(ec.message());
+    std::filesystem::remove(dest, ec);
+    std::filesystem::create_hard_link(source, dest, ec);
+    if (ec) {
+        ec.clear();
+        std::filesystem::copy_file(source, dest, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) return std::unexpected(fmt::format("Không chép được {}: {}", utf8_of_path(source), ec.message()));
+    }
+    return {};
+}
+
+// One file of build `name` placed in the release folder and hashed; nothing (after saying so) when
+// the build has no such file.
+std::expected<std::optional<FileEntry>, std::string> release_file(std::string_view kind,
+                                                                  const std::filesystem::path& source,
+                                                                  const std::filesystem::path& release,
+                                                                  const std::string& name) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(source, ec)) {
+        fmt::print("{}: chưa có {}, bỏ qua file này\n", name, utf8_of_path(source));
+        return std::nullopt;
+    }
+    std::string file_name = utf8_of_path(source.filename());
+    if (!is_valid_utf8(file_name)) file_name.clear();
+    const auto dest = release / path_from_utf8(name) / path_from_utf8(file_name);
+    if (auto placed = place_file(source, dest); !placed) return std::unexpected(placed.error());
+    fmt::print("» SHA-256 {}/{}...\n", name, file_name);
+    auto size = std::filesystem::file_size(dest, ec);
+    if (ec) return std::unexpected(ec.message());
+    auto digest = sha256_file(dest);
+    if (!digest) return std::unexpected(digest.error());
+    return FileEntry{.kind = std::string(kind),
+                     .path = fmt::format("{}/{}", name, file_name),
+                     .size = size,
+                     .sha256 = std::move(*digest)};
+}
+
+// The build of one boot image with its files in the release folder; nothing when its boot image
+// could not be placed.
+std::expected<std::optional<Build>, std::string> release_build(const std::filesystem::path& boot,
+                                                               const std::string& name, const std::string& os,
+                                                               const Device& device,
+                                                               const std::filesystem::path& release) {
+    const std::pair<std::string_view, std::filesystem::path> sources[] = {
+        {"boot", boot},
+        {"root", root_image_beside(boot, device.root_image)},
+    };
+    Build build{.os = os, .profile = name, .date = {}, .files = {}};
+    for (const auto& [kind, source] : sources) {
+        auto entry = release_file(kind, source, release, name);
+        if (!entry) return std::unexpected(entry.error());
+        if (*entry) build.files.push_back(std::move(**entry));
+    }
+    if (std::ranges::none_of(build.files, [](const FileEntry& f) { return f.kind == "boot"; })) return std::nullopt;
+    build.date = utc_date(boot);
+    return build;
+}
+
+void print_release_summary(const Index& index) {
+    for (const Build& b : index.build) {
+        std::uint64_t total = 0;
+        for (const FileEntry& f : b.files) total += f.size;
+        fmt::print("✓ {} ({}): {} file, {}\n", b.profile, b.os, b.files.size(), gigabytes(total));
+    }
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> write_release(const std::filesystem::path& device_folder,
@@ -52,68 +123,28 @@ std::expected<std::filesystem::path, std::string> write_release(const std::files
     collect_named_files(build_output, device.boot_image, 5, boot_images);
     sort_newest_first(boot_images);
 
+    // The newest boot image of each build name stands for that build.
     Index index;
     for (const FoundFile& found : boot_images) {
-        const std::filesystem::path& boot = found.path;
-        auto build_name = folder_name(boot.parent_path().parent_path().parent_path());
+        auto build_name = folder_name(build_name_folder(found.path));
         if (!build_name || !is_valid_utf8(*build_name))
             return std::unexpected(std::string("đường dẫn boot.img lạ"));
-        const std::string& a = *build_name;
-        if (std::ranges::any_of(index.build, [&](const Build& b) { return b.profile == a; })) continue;
-        auto os = os_for_file_name(device.os, a);
+        const std::string& name = *build_name;
+        if (std::ranges::any_of(index.build, [&](const Build& b) { return b.profile == name; })) continue;
+        auto os = os_for_file_name(device.os, name);
         if (!os) {
-            fmt::print("Bỏ qua {}: không khớp hệ điều hành nào của {}\n", a, device.id);
+            fmt::print("Bỏ qua {}: không khớp hệ điều hành nào của {}\n", name, device.id);
             continue;
         }
-
-        const std::pair<std::string_view, std::filesystem::path> sources[] = {
-            {"boot", boot},
-            {"root", boot.parent_path().parent_path() / "userdata" / device.root_image},
-        };
-        Build build{.os = *os, .profile = a, .date = {}, .files = {}};
-        for (const auto& [kind, source] : sources) {
-            std::error_code ec;
-            if (!std::filesystem::is_regular_file(source, ec)) {
-                fmt::print("{}: chưa có {}, bỏ qua file này\n", a, utf8_of_path(source));
-                continue;
-            }
-            std::string name = utf8_of_path(source.filename());
-            if (!is_valid_utf8(name)) name.clear();
-            const auto dest = release / path_from_utf8(a) / path_from_utf8(name);
-            std::filesystem::create_directories(dest.parent_path(), ec);
-            if (ec) return std::unexpected(ec.message());
-            std::filesystem::remove(dest, ec);
-            // A hard link copies no bytes; only when linking is impossible (another volume, a file
-            // system without links) are the bytes copied.
-            std::filesystem::create_hard_link(source, dest, ec);
-            if (ec) {
-                ec.clear();
-                std::filesystem::copy_file(source, dest, std::filesystem::copy_options::overwrite_existing, ec);
-                if (ec) return std::unexpected(fmt::format("Không chép được {}: {}", utf8_of_path(source), ec.message()));
-            }
-            fmt::print("» SHA-256 {}/{}...\n", a, name);
-            auto size = std::filesystem::file_size(dest, ec);
-            if (ec) return std::unexpected(ec.message());
-            auto digest = sha256_file(dest);
-            if (!digest) return std::unexpected(digest.error());
-            build.files.push_back(FileEntry{.kind = std::string(kind),
-                                            .path = fmt::format("{}/{}", a, name),
-                                            .size = size,
-                                            .sha256 = std::move(*digest)});
-        }
-        if (std::ranges::none_of(build.files, [](const FileEntry& f) { return f.kind == "boot"; })) continue;
-        build.date = utc_date(boot);
-        index.build.push_back(std::move(build));
+        auto build = release_build(found.path, name, *os, device, release);
+        if (!build) return std::unexpected(build.error());
+        if (*build) index.build.push_back(std::move(**build));
     }
     if (index.build.empty())
         return std::unexpected(fmt::format("Chưa có bản build nào trong {}", utf8_of_path(build_output)));
 
     if (auto w = write_file(release / "index.toml", render_index_toml(index)); !w) return std::unexpected(w.error());
-    for (const Build& b : index.build) {
-        std::uint64_t total = 0;
-        for (const FileEntry& f : b.files) total += f.size;
-        fmt::print("✓ {} ({}): {} file, {}\n", b.profile, b.os, b.files.size(), gigabytes(total));
-    }
+    print_release_summary(index);
     return release;
 }
 

@@ -39,7 +39,7 @@ const Build* find_build(const std::vector<Build>& builds, std::string_view wante
     return nullptr;
 }
 
-Status cmd_pull(const CliContext& ctx) {
+Status run_pull(const CliContext& ctx) {
     auto device = resolve_device(ctx);
     if (!device) return std::unexpected(device.error());
     auto index = fetch_index(server_address(ctx), device->id);
@@ -53,7 +53,7 @@ Status cmd_pull(const CliContext& ctx) {
     return {};
 }
 
-Status cmd_remote(const CliContext& ctx) {
+Status run_remote(const CliContext& ctx) {
     auto device = resolve_device(ctx);
     if (!device) return std::unexpected(device.error());
     auto index = fetch_index(server_address(ctx), device->id);
@@ -65,7 +65,7 @@ Status cmd_remote(const CliContext& ctx) {
     return {};
 }
 
-Status cmd_release(const CliContext& ctx) {
+Status run_release(const CliContext& ctx) {
     auto device = resolve_device(ctx);
     if (!device) return std::unexpected(device.error());
     auto folder = write_release(ctx.engine / device->id, *device, build_output_dir(ctx.engine, device->id));

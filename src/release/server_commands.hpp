@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/cli.hpp"
+#include "device/command_context.hpp"
 #include "release/records.hpp"
 
 namespace brenvik {
@@ -16,10 +16,10 @@ std::string server_address(const CliContext& ctx);
 const Build* find_build(const std::vector<Build>& builds, std::string_view wanted);
 
 // pull: download the build named by --os (or the profile's default_os) into the images folder.
-Status cmd_pull(const CliContext& ctx);
+Status run_pull(const CliContext& ctx);
 // remote: one line per published build.
-Status cmd_remote(const CliContext& ctx);
+Status run_remote(const CliContext& ctx);
 // release: gather local builds into the release folder with its index.
-Status cmd_release(const CliContext& ctx);
+Status run_release(const CliContext& ctx);
 
 }  // namespace brenvik

@@ -6,10 +6,10 @@
 #include <functional>
 #include <memory>
 
-#include "gui/fonts.hpp"
-#include "gui/imgui_ext.hpp"
-#include "gui/theme.hpp"
-#include "gui/ui_context.hpp"
+#include "gui/toolkit/fonts.hpp"
+#include "gui/toolkit/imgui_ext.hpp"
+#include "gui/toolkit/theme.hpp"
+#include "gui/toolkit/ui_context.hpp"
 
 namespace brenvik::gui {
 

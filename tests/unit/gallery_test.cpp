@@ -11,9 +11,11 @@
 #include <tuple>
 
 #include "gui/app.hpp"
-#include "gui/gallery.hpp"
-#include "gui/pictures.hpp"
-#include "gui/screens.hpp"
+#include "gui/gallery/gallery.hpp"
+#include "gui/toolkit/pictures.hpp"
+#include "gui/toolkit/widgets.hpp"
+#include "gui/gallery/device_pictures.hpp"
+#include "gui/gallery/info_window.hpp"
 #include "platform/assets.hpp"
 #include "platform/files.hpp"
 #include "support/device_record.hpp"
@@ -513,9 +515,9 @@ TEST_F(Headless, GalleryChipsFilterAndTheHardwareButtonPicksTheCard) {
     const float all_width = font(Family::Semibold, kSmallSize)->CalcTextSizeA(kSmallSize, FLT_MAX, 0, "Tất cả 3").x +
                             ImGui::GetStyle().FramePadding.x * 2;
     click(ImVec2(pad.x + all_width + 6 + 10, pad.y + 14), body);
-    EXPECT_EQ(app.brand_filter, "Xiaomi");
+    EXPECT_EQ(app.gallery.brand_filter, "Xiaomi");
     click(ImVec2(pad.x + 10, pad.y + 14), body);
-    EXPECT_EQ(app.brand_filter, "");
+    EXPECT_EQ(app.gallery.brand_filter, "");
 
     // The grid starts 16 points below the chips; a card's button is at its bottom, inside the margin.
     const float grid_top = pad.y + 28 + 16;
@@ -523,11 +525,11 @@ TEST_F(Headless, GalleryChipsFilterAndTheHardwareButtonPicksTheCard) {
     bool picked = false;
     for (float y = grid_top + 60; y < grid_top + 160 && !picked; y += 4) {
         click(ImVec2(pad.x + w + 16 + w / 2, y), body);  // second card
-        picked = app.info_card.has_value();
+        picked = app.gallery.info_card.has_value();
     }
     ASSERT_TRUE(picked);
-    EXPECT_EQ(app.info_card->id, "f4");
-    EXPECT_EQ(app.info_card->summary, "Mã máy: f4 · 2 bản port");
+    EXPECT_EQ(app.gallery.info_card->id, "f4");
+    EXPECT_EQ(app.gallery.info_card->summary, "Mã máy: f4 · 2 bản port");
 }
 
 TEST_F(Headless, ALongNameEndsInAnEllipsisInsteadOfWideningItsCard) {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "gui/task.hpp"
+#include "gui/workers/task.hpp"
 #include "platform/text.hpp"
 #include "support/harness.hpp"
 #include "support/skip_on_windows.hpp"

@@ -176,6 +176,7 @@ class Executable(unittest.TestCase):
             data = f.read()
         self.assertIn(b"<activeCodePage", data)
         self.assertIn(b">UTF-8</activeCodePage>", data)
+        self.assertIn(b'name="Brenvik.Tool" version="0.1.0.0"', data)  # the version the console prints
         # Resource types at the top of the resource tree: an icon, its group, the manifest.
         types = set(re.findall(r"^[0-9a-f]{3}   Entry: ID: 0x([0-9a-f]+)", dump.stdout, re.M))
         self.assertLessEqual({"000003", "00000e", "000018"}, types)

@@ -1,0 +1,452 @@
+// Install page status column: the connection drawing, then the connection steps, the connected
+// device or the running task.
+#include "gui/install/status_column.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "device/match.hpp"
+#include "gui/gallery/device_pictures.hpp"
+#include "gui/toolkit/fonts.hpp"
+#include "gui/toolkit/pictures.hpp"
+#include "gui/toolkit/widgets.hpp"
+#include "platform/text.hpp"
+
+namespace brenvik::gui {
+namespace {
+
+// The echo line of a started child begins with this (see echo_line).
+constexpr std::string_view kTaskMarker = "» brenvik ";
+// Progress is looked for in this many output lines from the end.
+constexpr std::size_t kProgressLines = 5;
+
+// Byte offset of the first Unicode white-space character, or the size when there is none.
+std::size_t first_space(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+        std::string_view rest = text.substr(i);
+        if (trim_start(rest).size() != rest.size()) return i;
+    }
+    return text.size();
+}
+
+// The pieces of `text` between runs of white space.
+std::vector<std::string_view> split_spaces(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    for (text = trim_start(text); !text.empty(); text = trim_start(text)) {
+        std::size_t end = first_space(text);
+        pieces.push_back(text.substr(0, end));
+        text.remove_prefix(end);
+    }
+    return pieces;
+}
+
+std::optional<std::uint64_t> read_decimal(std::string_view digits) {
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+    return value;
+}
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::optional<Progress> percent_rule(std::string_view line) {
+    std::size_t sign = line.find('%');
+    if (sign == std::string_view::npos) return std::nullopt;
+    std::size_t start = sign;
+    while (start > 0 && ascii_digit(line[start - 1])) --start;
+    if (start == sign) return std::nullopt;
+    auto value = read_decimal(line.substr(start, sign - start));
+    if (!value) return std::nullopt;
+    return Progress{std::min<std::uint64_t>(*value, 100), 100};
+}
+
+std::optional<Progress> chunk_rule(std::string_view line) {
+    constexpr std::string_view kSparse = "Sending sparse";
+    line = trim(line);
+    if (!line.starts_with(kSparse)) return std::nullopt;
+    for (std::string_view piece : split_spaces(line.substr(kSparse.size()))) {
+        std::size_t slash = piece.find('/');
+        if (slash == std::string_view::npos) continue;
+        auto a = read_decimal(piece.substr(0, slash));
+        auto b = read_decimal(piece.substr(slash + 1));
+        if (!a || !b || *b == 0) return std::nullopt;
+        // "3/12" is said while chunk 3 is being sent: two are done.
+        return Progress{std::min(*a == 0 ? 0 : *a - 1, *b), *b};
+    }
+    return std::nullopt;
+}
+
+// The state the column is drawn from, gathered once per frame.
+struct Captured {
+    ConnectionStatus status;
+    std::optional<RunningTask> task;
+    std::optional<ConnectedDevice> device;
+    ImVec2 spacing;
+    float inner_height = 0;
+};
+
+void gap(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points); }
+
+void text_in(std::string_view text, Family family, float size, Rgba color) {
+    FontScope font(family, size);
+    colored_text(text, color);
+}
+
+// Text centred on a point, painted without taking layout space.
+void centred_text(ImDrawList* list, ImVec2 centre, std::string_view text, float size, Rgba color) {
+    ImFont* f = font(Family::Proportional, size);
+    const char* b = text.data();
+    const char* e = b + text.size();
+    ImVec2 extent = f->CalcTextSizeA(size, FLT_MAX, 0, b, e);
+    list->AddText(f, size, centre - extent * 0.5f, to_imu32(color), b, e);
+}
+
+float fract(double v) { return static_cast<float>(v - std::floor(v)); }
+
+}  // namespace
+
+int Progress::percent() const {
+    return static_cast<int>(static_cast<unsigned __int128>(num) * 100 / den);
+}
+
+ConnectionStatus connection_status(const DeviceWatch& snapshot) {
+    struct Visitor {
+        ConnectionStatus operator()(const watch::NoDevice&) const {
+            return {"Đang chờ kết nối", "Cắm thiết bị vào máy tính bằng cáp USB.", palette::kAccent, 0};
+        }
+        ConnectionStatus operator()(const watch::ToolError& e) const {
+            return {"Chưa có adb/fastboot", e.text, palette::kError, 0};
+        }
+        ConnectionStatus operator()(const watch::NotReady& e) const {
+            return {"Máy chưa sẵn sàng", e.text, palette::kWarning, 1};
+        }
+        ConnectionStatus operator()(const watch::Unauthorized&) const {
+            return {"Cho phép gỡ lỗi USB",
+                    "Trên máy, bấm \"Cho phép\" và tích \"Luôn cho phép từ máy tính này\".", palette::kWarning, 2};
+        }
+        ConnectionStatus operator()(const AdbDeviceFacts& f) const {
+            return {"Đã kết nối", fmt::format("{} · Android {}", f.name, f.android), palette::kSuccess, 4};
+        }
+        ConnectionStatus operator()(const watch::Fastboot& f) const {
+            return {"Đã kết nối ở chế độ fastboot", fmt::format("Mã máy: {}", f.product), palette::kSuccess, 4};
+        }
+    };
+    return std::visit(Visitor{}, snapshot);
+}
+
+std::optional<Progress> line_progress(std::string_view line) {
+    if (auto p = percent_rule(line)) return p;
+    return chunk_rule(line);
+}
+
+std::string_view task_title(std::string_view word) {
+    if (word == "pull") return "Đang tải bản dựng";
+    if (word == "boot") return "Đang khởi động";
+    if (word == "doctor") return "Đang kiểm tra công cụ";
+    if (word == "install") return "Đang cài đặt";
+    return "Đang chạy";
+}
+
+RunningTask running_task(std::string_view log_text) {
+    std::string_view tail = log_text;
+    if (std::size_t at = log_text.rfind(kTaskMarker); at != std::string_view::npos)
+        tail = log_text.substr(at + kTaskMarker.size());
+
+    std::string_view rest = trim_start(tail);
+    RunningTask task;
+    task.title = fmt::format("{}…", task_title(rest.substr(0, first_space(rest))));
+
+    // Only the last few kept lines matter: walk the tail backwards.
+    std::vector<std::string_view> kept;  // from the last one backwards
+    std::string_view remaining = tail;
+    while (!remaining.empty() && kept.size() < kProgressLines) {
+        std::size_t nl = remaining.rfind('\n');
+        std::string_view line = nl == std::string_view::npos ? remaining : remaining.substr(nl + 1);
+        remaining = nl == std::string_view::npos ? std::string_view() : remaining.substr(0, nl);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!trim(line).empty()) kept.push_back(line);
+    }
+    for (std::string_view line : kept)
+        if ((task.progress = line_progress(line))) break;
+    if (!kept.empty()) task.last_line = std::string(trim(kept.front()));
+    return task;
+}
+
+std::optional<ConnectedDevice> connected_device(const std::vector<Device>& profiles,
+                                                const std::vector<Community>& community,
+                                                const DeviceWatch& snapshot) {
+    auto match = match_connected_device(profiles, snapshot);
+    if (!match) return std::nullopt;
+    const Device* profile = match->found && match->profile < profiles.size() ? &profiles[match->profile] : nullptr;
+    auto listed = std::ranges::find(community, match->device_code, &Community::id);
+    const Community* entry = listed != community.end() ? &*listed : nullptr;
+    const auto* facts = std::get_if<AdbDeviceFacts>(&snapshot);
+
+    ConnectedDevice d;
+    if (profile) d.profile = match->profile;
+    d.name = profile ? profile->name : entry ? entry->name : facts ? facts->name : match->device_code;
+    d.support = profile ? DeviceChip{"Được hỗ trợ", palette::kSuccess}
+                : entry ? DeviceChip{"Đang phát triển", palette::kWarning}
+                        : DeviceChip{"Chưa hỗ trợ", palette::kError};
+    switch (match->lock) {
+        case BootloaderLock::Locked: d.bootloader = {"Bootloader đang khoá", palette::kError}; break;
+        case BootloaderLock::Unlocked: d.bootloader = {"Bootloader đã mở khoá", palette::kSuccess}; break;
+        case BootloaderLock::Undetermined: d.bootloader = {"Bootloader: kiểm tra khi cài", palette::kSecondary}; break;
+    }
+    d.facts.emplace_back("Mã máy", match->device_code);
+    if (facts) {
+        d.facts.emplace_back("Android", facts->android);
+        d.facts.emplace_back("Chế độ", "Android (ADB)");
+    } else {
+        d.facts.emplace_back("Chế độ", "Fastboot");
+    }
+    if (profile) d.facts.emplace_back("SoC", profile->soc);
+    d.unlock_warning = profile && match->lock == BootloaderLock::Locked;
+    return d;
+}
+
+// ---- drawing ----
+
+namespace {
+
+void draw_connection_illustration(Rgba color, int step, float height) {
+    const float h = std::max(height, 196.0f);
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(420, h));
+    const ImVec2 c = pos + ImVec2(210, h / 2);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->PushClipRect(c - ImVec2(210, 98), c + ImVec2(210, 98), true);
+
+    auto at = [&](float x, float y) { return c + ImVec2(x, y); };
+    auto fill = [&](ImVec2 min, ImVec2 max, float radius, Rgba col) {
+        list->AddRectFilled(min, max, to_imu32(col), radius);
+    };
+    const double t = ImGui::GetTime();
+    const bool waiting = step < 4;
+
+    // Laptop: screen with the logo on its display, then the base with its notch.
+    const ImVec2 screen_min = at(-184, -78), screen_max = at(-16, 30);
+    fill(screen_min, screen_max, 12, rgb(0x1c1c1e));
+    fill(screen_min + ImVec2(6, 6), screen_max - ImVec2(6, 6), 7, rgb(0x26203d));
+    if (auto logo = picture("bytes://logo.png"))
+        list->AddImageRounded(logo->texture, at(-130, -54), at(-70, 6), ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 10);
+    fill(at(-200, 31.5f), at(0, 42.5f), 6, rgb(0xc7c7cc));
+    fill(at(-118, 31.5f), at(-82, 35.5f), 2, rgb(0xaeaeb2));
+
+    // Tablet with its light, which pulses while waiting.
+    const ImVec2 tablet_min = at(28, -97), tablet_max = at(136, 49);
+    fill(tablet_min, tablet_max, 15, rgb(0x1c1c1e));
+    fill(tablet_min + ImVec2(6, 6), tablet_max - ImVec2(6, 6), 10, rgb(0x2c2c2e));
+    const float k = waiting ? 0.35f + 0.15f * std::fabs(std::sin(2.0f * static_cast<float>(t))) : 0.9f;
+    list->AddCircleFilled(at(82, -24), 32, to_imu32(scale_color(Rgba{124, 77, 255, 255}, k)), 48);
+    list->AddCircleFilled(at(82, -24), 19, to_imu32(scale_color(Rgba{94, 155, 255, 255}, k)), 40);
+
+    // Phone in front of the tablet's right edge, outlined in white.
+    const ImVec2 phone_min = at(136, -40), phone_max = at(188, 60);
+    fill(phone_min - ImVec2(3, 3), phone_max + ImVec2(3, 3), 14, palette::kCard);
+    fill(phone_min, phone_max, 12, rgb(0x1c1c1e));
+    fill(phone_min + ImVec2(4, 4), phone_max - ImVec2(4, 4), 9, rgb(0x2c2c2e));
+    fill(at(154.5f, -31), at(169.5f, -27), 2, rgb(0x1c1c1e));
+
+    // The cable from the laptop into the tablet's bottom.
+    const Rgba cable = waiting ? palette::kInactiveBadge : color;
+    const ImVec2 p0 = at(7, 39.75f), p1 = at(41, 104), p2 = at(82, 104), p3 = at(82, 56);
+    list->AddBezierCubic(p0, p1, p2, p3, to_imu32(cable), 5.0f, 48);
+    list->AddCircleFilled(p0, 2.5f, to_imu32(cable), 12);
+    list->AddCircleFilled(p3, 2.5f, to_imu32(cable), 12);
+    fill(p0 - ImVec2(7, 4.5f), p0 + ImVec2(7, 4.5f), 3, palette::kSecondary);
+    fill(p3 - ImVec2(4.5f, 7), p3 + ImVec2(4.5f, 7), 3, palette::kSecondary);
+
+    if (waiting) {
+        for (int j = 0; j < 4; ++j) {
+            const float u = fract(0.45 * t + 0.25 * j);
+            list->AddCircleFilled(ImBezierCubicCalc(p0, p1, p2, p3, u), 5.0f,
+                                  to_imu32(scale_color(color, 0.35f + 0.65f * u)), 16);
+        }
+        request_frame_after(16);
+    } else {
+        const ImVec2 badge = at(132, -93);
+        list->AddCircleFilled(badge, 14, to_imu32(color), 32);
+        centred_text(list, badge, "✓", 15, palette::kCard);
+    }
+    list->PopClipRect();
+}
+
+void draw_step_row(bool done, bool active, Rgba color, int index, std::string_view label, std::string_view hint) {
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(22, 22));
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImVec2 m = pos + ImVec2(11, 11);
+    if (done) {
+        list->AddCircleFilled(m, 11, to_imu32(palette::kSuccess), 32);
+        centred_text(list, m, "✓", 12, palette::kCard);
+    } else {
+        const Rgba s = active ? color : palette::kInactiveBadge;
+        list->AddCircle(m, 10, to_imu32(s), 32, 2.0f);
+        centred_text(list, m, fmt::format("{}", index + 1), 11, s);
+    }
+    ImGui::SameLine();
+    // Label and hint sit level with the badge's centre.
+    const float row_top = ImGui::GetCursorPosY();
+    {
+        FontScope font(Family::Semibold, kBodySize);
+        ImGui::SetCursorPosY(row_top + (22 - ImGui::GetFontSize()) / 2);
+        colored_text(label, done || active ? palette::kText : palette::kSecondary);
+    }
+    if (!done && !hint.empty()) {
+        ImGui::SameLine();
+        FontScope font(Family::Proportional, kSmallSize);
+        ImGui::SetCursorPosY(row_top + (22 - ImGui::GetFontSize()) / 2);
+        colored_text(hint, palette::kSecondary);
+    }
+}
+
+void draw_device_status_chips(const ConnectedDevice& d) {
+    draw_chip(d.support.text, d.support.color);
+    // The row wraps: the second chip goes below when it does not fit beside the first.
+    FontScope font(Family::Semibold, kSmallSize);
+    const float second = ImGui::CalcTextSize(d.bootloader.text.c_str()).x + 18;
+    const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + second;
+    if (right <= ImGui::GetCurrentWindow()->WorkRect.Max.x) ImGui::SameLine();
+    draw_chip(d.bootloader.text, d.bootloader.color);
+}
+
+void draw_device_name_and_chips(const ConnectedDevice& d) {
+    ImGui::PushTextWrapPos(0.0f);
+    {
+        FontScope font(Family::Semibold, 20.0f);
+        ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(palette::kText));
+        ImGui::TextUnformatted(d.name.c_str());
+        ImGui::PopStyleColor();
+    }
+    ImGui::PopTextWrapPos();
+    draw_device_status_chips(d);
+}
+
+void draw_device_picture_row(const ConnectedDevice& d, const std::optional<std::string>& picture_source) {
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    if (picture_source) {
+        draw_picture_or_placeholder(picture_source, 68, 90);
+    } else {
+        ImGui::Dummy(ImVec2(68, 90));
+        ImGui::GetWindowDrawList()->AddRectFilled(pos + ImVec2(4, 3), pos + ImVec2(64, 87),
+                                                  to_imu32(palette::kDeviceBody), 10);
+    }
+    ImGui::SameLine();
+    ImGui::BeginGroup();
+    draw_device_name_and_chips(d);
+    ImGui::EndGroup();
+}
+
+void draw_device_facts(const ConnectedDevice& d) {
+    if (!ImGui::BeginTable("facts", 2, ImGuiTableFlags_SizingFixedFit)) return;
+    for (const auto& [label, value] : d.facts) draw_fact_row(label, value);
+    ImGui::EndTable();
+}
+
+void draw_progress_bar(const std::optional<Progress>& progress) {
+    const float width = std::max(ImGui::GetContentRegionAvail().x - 8, 10.0f);
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(width, 10));
+    const ImRect bar(pos, pos + ImVec2(width, 10));
+    const float p = progress ? static_cast<float>(progress->fraction()) : fract(ImGui::GetTime() / 4.0);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddRectFilled(bar.Min, bar.Max, to_imu32(rgb(0xefeff4)), 5);
+    list->AddRectFilled(bar.Min, ImVec2(bar.Min.x + std::max(width * p, 10.0f), bar.Max.y), to_imu32(palette::kAccent),
+                        5);
+    if (progress) {
+        const std::string text = fmt::format("{}%", progress->percent());
+        ImFont* f = font(Family::Proportional, kButtonSize);
+        const float y = bar.GetCenter().y - kButtonSize / 2;
+        const ImVec4 clip(bar.Min.x, bar.Min.y, bar.Max.x, bar.Max.y);
+        list->AddText(f, kButtonSize, ImVec2(bar.Min.x + ImGui::GetStyle().ItemSpacing.x, y), IM_COL32_WHITE,
+                      text.data(), text.data() + text.size(), 0, &clip);
+    }
+}
+
+void draw_device_section(AppState& app, const Captured& in) {
+    if (in.task) {
+        text_in(in.task->title, Family::Semibold, kHeadingSize, palette::kText);
+        vertical_space(8);
+        draw_progress_bar(in.task->progress);
+        vertical_space(6);
+        FontScope font(Family::Proportional, kSmallSize);
+        ellipsis_text(in.task->last_line, palette::kSecondary, ImGui::GetContentRegionAvail().x);
+        request_frame_after(100);
+        return;
+    }
+    gap(4);
+    text_in(in.status.title, Family::Semibold, kHeadingSize, palette::kText);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(in.status.color == palette::kError ? palette::kError
+                                                                                      : palette::kSecondary));
+    ImGui::TextUnformatted(in.status.detail.c_str());
+    ImGui::PopStyleColor();
+    ImGui::PopTextWrapPos();
+    vertical_space(6);
+    if (in.status.step < 4) {
+        static constexpr std::string_view kLabels[] = {"Cắm cáp USB vào thiết bị", "Bật Gỡ lỗi USB",
+                                                       "Bấm Cho phép trên máy", "Nhận diện máy"};
+        static constexpr std::string_view kHints[] = {"", "Tùy chọn nhà phát triển › Gỡ lỗi USB", "", ""};
+        for (int i = 0; i < 4; ++i)
+            draw_step_row(in.status.step > i, in.status.step == i, in.status.color, i, kLabels[i], kHints[i]);
+        return;
+    }
+    gap(4);
+    if (!in.device) return;
+    const auto& d = *in.device;
+    std::optional<std::string> source;
+    if (d.profile) source = picture_source_of_profile(app.profiles[*d.profile]);
+    draw_device_picture_row(d, source);
+    draw_device_facts(d);
+    if (d.unlock_warning) text_in("Cần mở khoá bootloader trước khi cài.", Family::Proportional, kSmallSize,
+                                  palette::kError);
+}
+
+void draw_connection_column(AppState& app, const Captured& in) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, in.spacing);
+    const float h = in.inner_height;
+    const float illustration = std::clamp(h - app.install.status_content_height - 6, 196.0f, 300.0f);
+    const float top = std::max((h - app.install.status_content_height - 6 - illustration) / 2, 0.0f);
+    gap(std::round(top * 32) / 32);
+    draw_connection_illustration(in.status.color, in.status.step, illustration);
+    vertical_space(6);
+    ImGui::BeginGroup();
+    draw_device_section(app, in);
+    ImGui::EndGroup();
+    app.install.status_content_height = ImGui::GetItemRectSize().y;
+    ImGui::PopStyleVar();
+}
+
+}  // namespace
+
+void draw_status_column(AppState& app, ImVec2 spacing, const DeviceWatch& snapshot, const ImRect& column) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing.x, 0));
+    Captured in;
+    in.spacing = spacing;
+    in.inner_height = column.GetHeight() - 36;
+    in.status = connection_status(snapshot);
+    if (task_running(*app.task)) {
+        std::string text;
+        {
+            std::lock_guard lock(app.log->mutex);
+            text = app.log->text;
+        }
+        in.task = running_task(text);
+    } else if (in.status.step == 4) {
+        in.device = connected_device(app.profiles, app.community, snapshot);
+    }
+    const float width = column.GetWidth() - 36;
+    begin_frame(white_card(), ImVec2(width, in.inner_height));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    draw_connection_column(app, in);
+    ImGui::PopTextWrapPos();
+    end_frame();
+    ImGui::PopStyleVar();
+}
+
+}  // namespace brenvik::gui

@@ -1,0 +1,70 @@
+// Server data for the window: the build-index fetch and the once-per-run catalogue refresh.
+#include "gui/workers/server_data.hpp"
+
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#include "platform/files.hpp"
+#include "platform/http.hpp"
+#include "release/catalog.hpp"
+#include "release/index.hpp"
+#include "release/server.hpp"
+
+namespace brenvik::gui {
+namespace {
+
+std::atomic<std::uint64_t> next_ticket{1};
+
+// Replaces the cache through a file beside it, so a crash mid-write never leaves half a cache.
+void write_cache(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    std::error_code ec;
+    if (!write_file(temporary, text)) {
+        std::filesystem::remove(temporary, ec);
+        return;
+    }
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) std::filesystem::remove(temporary, ec);
+}
+
+}  // namespace
+
+void start_index_fetch(std::string server, std::string device_id, SharedHandle<IndexFetch> index, UiHandle ui) {
+    const std::uint64_t ticket = next_ticket.fetch_add(1);
+    {
+        std::lock_guard lock(index->mutex);
+        index->value = index_fetch::Loading{ticket};
+    }
+    std::thread(index_fetch_worker, std::move(server), std::move(device_id), std::move(index), std::move(ui), ticket)
+        .detach();
+}
+
+void index_fetch_worker(std::string server, std::string device_id, SharedHandle<IndexFetch> index, UiHandle ui,
+                        std::uint64_t ticket) {
+    auto fetched = fetch_index(server, device_id);
+    IndexFetch outcome = fetched ? IndexFetch(index_fetch::Loaded{std::move(*fetched)})
+                                 : IndexFetch(index_fetch::Failed{std::move(fetched.error())});
+    {
+        std::lock_guard lock(index->mutex);
+        const auto* loading = std::get_if<index_fetch::Loading>(&index->value);
+        if (!loading || loading->ticket != ticket) return;
+        index->value = std::move(outcome);
+    }
+    if (ui) ui->request_repaint();
+}
+
+void catalog_refresh_worker(std::string server, std::filesystem::path cache_path, SharedHandle<Catalog> catalog) {
+    auto base = api_base_url(server);
+    if (!base) return;
+    auto text = http_get_text(*base + "/catalog/catalog.json");
+    if (!text) return;
+    auto parsed = parse_catalog_json(*text);
+    if (!parsed) return;
+    write_cache(cache_path, *text);
+    std::lock_guard lock(catalog->mutex);
+    catalog->value = std::move(*parsed);
+}
+
+}  // namespace brenvik::gui

@@ -1,0 +1,154 @@
+#include "gui/workers/task.hpp"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/text.hpp"
+
+namespace brenvik::gui {
+
+void append_log(TaskLog& log, std::string_view text) {
+    std::lock_guard lock(log.mutex);
+    log.text.append(text);
+    log.text.push_back('\n');
+}
+
+void clear_log(TaskLog& log) {
+    std::lock_guard lock(log.mutex);
+    log.text.clear();
+    ++log.generation;
+}
+
+bool task_running(TaskSlot& slot) {
+    std::lock_guard lock(slot.mutex);
+    return slot.child.has_value();
+}
+
+std::string end_line(const ExitStatus& status) {
+    if (status.success()) return "✓ Xong";
+    return fmt::format("✗ Kết thúc lỗi ({})", status.text());
+}
+
+std::string echo_line(const std::vector<std::string>& args) {
+    return fmt::format("» brenvik {}", fmt::join(args, " "));
+}
+
+std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
+    std::vector<std::string> lines;
+    // Only the new bytes are searched: a progress line redrawn with carriage returns can grow to
+    // megabytes before its line feed, and rescanning it for every read would cost quadratic time.
+    std::size_t search = pending_.size();
+    pending_.append(bytes);
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t nl = pending_.find('\n', search);
+        if (nl == std::string::npos) break;
+        std::size_t end = nl;
+        if (end > start && pending_[end - 1] == '\r') --end;
+        lines.push_back(decode_utf8_lossy(std::string_view(pending_).substr(start, end - start)));
+        start = nl + 1;
+        search = start;
+    }
+    pending_.erase(0, start);
+    return lines;
+}
+
+std::optional<std::string> LineSplitter::finish() {
+    if (pending_.empty()) return std::nullopt;
+    std::string last = decode_utf8_lossy(pending_);
+    pending_.clear();
+    return last;
+}
+
+void output_reader_worker(PipeReader stream, TaskLogHandle log, UiHandle ui, OpenStreams open_streams) {
+    LineSplitter splitter;
+    std::array<char, 8192> buffer;
+    for (;;) {
+        long n = stream.read(buffer);
+        if (n <= 0) break;  // end of stream, or a failed read: the reader ends quietly
+        for (auto& line : splitter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+            append_log(*log, line);
+            ui->request_repaint();
+        }
+    }
+    if (auto last = splitter.finish()) {
+        append_log(*log, *last);
+        ui->request_repaint();
+    }
+    open_streams->fetch_sub(1);
+}
+
+void task_waiter_worker(TaskSlotHandle slot, TaskLogHandle log, UiHandle ui, OpenStreams open_streams) {
+    std::optional<ExitStatus> status;
+    while (!status) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::lock_guard slot_lock(slot->mutex);
+        if (!slot->child) return;
+        status = slot->child->try_wait();
+    }
+    // The child's last lines may still be in its pipes: let the readers drain them so the end line
+    // comes last. The wait is bounded, because a process the child left running (adb's server) can
+    // keep the pipes open.
+    for (int i = 0; i < 50 && open_streams->load() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard slot_lock(slot->mutex);
+    append_log(*log, end_line(*status));
+    slot->child.reset();
+    ui->request_repaint();
+}
+
+std::expected<Child, std::string> spawn_task_child(const std::filesystem::path& program,
+                                                   std::vector<std::string> args) {
+    ProcessSpec spec;
+    spec.program = program.string();
+    spec.args = std::move(args);
+    spec.env = {{"NO_COLOR", "1"}, {"PYTHONUNBUFFERED", "1"}};
+    Child::Options options;
+    // Its own process group, so that "Dừng" reaches everything the child starts.
+    options.own_process_group = true;
+    // A flash must not die half-written because the window closed and took the pipes with it.
+    options.outlive_reader = true;
+    return Child::spawn(spec, options);
+}
+
+void start_task(const TaskShared& shared, const std::expected<std::filesystem::path, std::string>& program,
+                std::vector<std::string> args, std::optional<std::string> input) {
+    if (task_running(*shared.slot)) return;
+    append_log(*shared.log, echo_line(args));
+    shared.ui->request_repaint();
+    if (!program) {
+        append_log(*shared.log, fmt::format("Lỗi: {}", program.error()));
+        return;
+    }
+    auto child = spawn_task_child(*program, std::move(args));
+    if (!child) {
+        append_log(*shared.log, fmt::format("Lỗi: không chạy được: {}", child.error()));
+        return;
+    }
+    // The only input ever passed is a few bytes, far below a pipe's capacity: this cannot block.
+    if (input) child->write_stdin(*input);
+    child->close_stdin();
+    auto open_streams = std::make_shared<std::atomic<int>>(2);
+    std::thread(output_reader_worker, child->take_stdout(), shared.log, shared.ui, open_streams).detach();
+    std::thread(output_reader_worker, child->take_stderr(), shared.log, shared.ui, open_streams).detach();
+    {
+        std::lock_guard lock(shared.slot->mutex);
+        shared.slot->child = std::move(*child);
+    }
+    std::thread(task_waiter_worker, shared.slot, shared.log, shared.ui, open_streams).detach();
+}
+
+void stop_task(const TaskShared& shared) {
+    std::lock_guard slot_lock(shared.slot->mutex);
+    if (!shared.slot->child) return;
+    // A failure to kill is not reported: the task keeps running and "Dừng" stays available.
+    (void)shared.slot->child->kill_tree();
+    append_log(*shared.log, "Đã yêu cầu dừng.");
+    shared.ui->request_repaint();
+}
+
+}  // namespace brenvik::gui

@@ -1,7 +1,6 @@
 // A task's log lines: the child's byte stream split into lines, and the lines the window writes
 // before and after a child.
 #include <gtest/gtest.h>
-#include "support/skip_on_windows.hpp"
 
 #include <string>
 #include <vector>

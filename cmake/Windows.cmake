@@ -32,7 +32,7 @@ brenvik_embed_assets(brenvik_assets)
 target_link_libraries(brenvik_core PUBLIC brenvik_assets)
 
 file(GLOB_RECURSE gui_sources CONFIGURE_DEPENDS src/gui/*.cpp)
-list(FILTER gui_sources EXCLUDE REGEX "src/gui/toolkit/toolkit_loader\\.cpp$")
+list(FILTER gui_sources EXCLUDE REGEX "_unix\\.cpp$")
 add_library(brenvik_gui STATIC ${gui_sources})
 target_include_directories(brenvik_gui PUBLIC "${win_include}/imgui" "${win_include}/imgui/backends" "${win_include}/stb")
 target_compile_options(brenvik_gui PRIVATE ${warnings})

@@ -141,13 +141,24 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
+def end_with_parent(parent):
+    # A test that is killed outright cannot stop its server; the server stops itself once the
+    # process that started it is gone, so that an interrupted run leaves none behind. The caller
+    # names itself: it may already be gone by the time this starts.
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", required=True)
     ap.add_argument("--log")
     ap.add_argument("--cert")
     ap.add_argument("--key")
+    ap.add_argument("--parent", type=int, help="process id of the caller (default: the parent now)")
     args = ap.parse_args()
+    threading.Thread(target=end_with_parent, args=(args.parent or os.getppid(),), daemon=True).start()
     Handler.root = args.root
     Handler.log_path = args.log
     server = Server(("127.0.0.1", 0), Handler)

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace brenvik::test {
@@ -12,7 +14,7 @@ LoopbackServer::LoopbackServer(const fs::path& root, const Tls* tls) : tls_(tls 
     // The system interpreter starts much faster than a version-manager shim found first on PATH.
     spec.program = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
     spec.args = {(support_dir() / "http_server.py").string(), "--root", root.string(), "--log",
-                 (log_dir_.path() / "requests.log").string()};
+                 (log_dir_.path() / "requests.log").string(), "--parent", std::to_string(::getpid())};
     if (tls) spec.args.insert(spec.args.end(), {"--cert", tls->cert.string(), "--key", tls->key.string()});
     auto child = Child::spawn(spec, {.pipe_stdin = false, .pipe_stdout = true, .pipe_stderr = false,
                                      .own_process_group = true});

@@ -1,12 +1,12 @@
 // A task's log lines: the child's byte stream split into lines, and the lines the window writes
 // before and after a child.
 #include <gtest/gtest.h>
-#include "support/skip_on_windows.hpp"
 
 #include <string>
 #include <vector>
 
 #include "gui/workers/task.hpp"
+#include "support/skip_on_windows.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;

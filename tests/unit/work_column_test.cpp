@@ -26,7 +26,8 @@ namespace {
 std::vector<std::pair<std::string, std::string>> labels_and_folders(const std::vector<LocalBuild>& builds,
                                                                     const fs::path& engine) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& b : builds) out.emplace_back(b.label, fs::path(b.folder).lexically_relative(engine).generic_string());
+    for (const auto& b : builds)
+        out.emplace_back(b.label, fs::path(b.folder).lexically_relative(engine).generic_string());
     return out;
 }
 
@@ -183,13 +184,12 @@ std::optional<std::string> failed_text(const IndexFetch& state) {
     return std::nullopt;
 }
 
-
 }  // namespace
 
 class WorkColumnUi : public Headless {};
 
 TEST_F(WorkColumnUi, TheColumnKeepsDrawingWhileTheServerDoesNotAnswer) {
-    test::SilentServer silent;
+    SilentServer silent;
     ASSERT_NE(silent.port(), 0);
     TempDir engine;
     put(engine / "sheng/images/ipados-27.1/boot.img", 1);

@@ -230,6 +230,29 @@ std::optional<std::string> env_var(const std::string& name) {
     return std::string(v);
 }
 
+namespace {
+
+// Reads what one polled pipe has ready and hands it on; at its end, or on a failed read, closes it.
+template <std::size_t N, class Sink>
+void read_ready(pollfd& f, char (&buf)[N], int& open_count, Sink&& sink) {
+    if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP | POLLERR))) return;
+    const ssize_t got = ::read(f.fd, buf, N);
+    if (got > 0) {
+        sink(std::string_view(buf, static_cast<std::size_t>(got)));
+    } else if (got == 0 || errno != EINTR) {
+        ::close(f.fd);
+        f.fd = -1;
+        --open_count;
+    }
+}
+
+void close_all(pollfd (&fds)[2]) {
+    for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+}
+
+}  // namespace
+
 std::expected<CapturedOutput, std::string> run_captured(const ProcessSpec& spec) {
     Pipe out, err;
     if (!out.open() || !err.open()) {
@@ -259,20 +282,11 @@ std::expected<CapturedOutput, std::string> run_captured(const ProcessSpec& spec)
             if (errno == EINTR) continue;
             break;
         }
-        for (auto& f : fds) {
-            if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t got = ::read(f.fd, buf, sizeof buf);
-            if (got > 0) {
-                (&f == &fds[0] ? raw_out : raw_err).append(buf, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                ::close(f.fd);
-                f.fd = -1;
-                --open_count;
-            }
-        }
+        for (auto& f : fds)
+            read_ready(f, buf, open_count,
+                       [&](std::string_view bytes) { (&f == &fds[0] ? raw_out : raw_err).append(bytes); });
     }
-    for (auto& f : fds)
-        if (f.fd >= 0) ::close(f.fd);
+    close_all(fds);
     CapturedOutput result;
     result.status = wait_pid(*pid);
     result.out = decode_utf8_lossy(raw_out);
@@ -338,21 +352,12 @@ std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, cons
             }
             continue;
         }
-        for (int i = 0; i < 2; ++i) {
-            auto& f = fds[i];
-            if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t got = ::read(f.fd, buf, sizeof buf);
-            if (got > 0) {
-                if (watch.output) watch.output(i + 1, std::string_view(buf, static_cast<std::size_t>(got)));
-            } else if (got == 0 || errno != EINTR) {
-                ::close(f.fd);
-                f.fd = -1;
-                --open_count;
-            }
-        }
+        for (int i = 0; i < 2; ++i)
+            read_ready(fds[i], buf, open_count, [&](std::string_view bytes) {
+                if (watch.output) watch.output(i + 1, bytes);
+            });
     }
-    for (auto& f : fds)
-        if (f.fd >= 0) ::close(f.fd);
+    close_all(fds);
     return status ? *status : wait_pid(*pid);
 }
 

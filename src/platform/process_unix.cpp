@@ -246,14 +246,14 @@ void read_ready(pollfd& f, char (&buf)[N], int& open_count, Sink&& sink) {
     }
 }
 
-void close_all(pollfd (&fds)[2]) {
-    for (auto& f : fds)
-        if (f.fd >= 0) ::close(f.fd);
-}
+// A child whose standard output and error come on two pipes, ready to poll.
+struct PipedChild {
+    pid_t pid;
+    pollfd fds[2];
+};
 
-}  // namespace
-
-std::expected<CapturedOutput, std::string> run_captured(const ProcessSpec& spec) {
+// Starts the child on two new output pipes; its standard input is ours (`share_stdin`) or empty.
+std::expected<PipedChild, std::string> spawn_piped(const ProcessSpec& spec, bool share_stdin) {
     Pipe out, err;
     if (!out.open() || !err.open()) {
         int e = errno;
@@ -261,7 +261,7 @@ std::expected<CapturedOutput, std::string> run_captured(const ProcessSpec& spec)
         err.close_both();
         return std::unexpected(os_error(e));
     }
-    int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int devnull = share_stdin ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     auto pid = spawn_raw(spec, devnull, out.write, err.write, false);
     if (devnull >= 0) ::close(devnull);
     ::close(out.write);
@@ -272,8 +272,22 @@ std::expected<CapturedOutput, std::string> run_captured(const ProcessSpec& spec)
         err.close_both();
         return std::unexpected(pid.error());
     }
+    return PipedChild{*pid, {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}}};
+}
+
+void close_all(pollfd (&fds)[2]) {
+    for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+}
+
+}  // namespace
+
+std::expected<CapturedOutput, std::string> run_captured(const ProcessSpec& spec) {
+    auto child = spawn_piped(spec, false);
+    if (!child) return std::unexpected(child.error());
+    const pid_t pid = child->pid;
+    pollfd(&fds)[2] = child->fds;
     std::string raw_out, raw_err;
-    pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
     int open_count = 2;
     char buf[65536];
     while (open_count > 0) {
@@ -288,7 +302,7 @@ std::expected<CapturedOutput, std::string> run_captured(const ProcessSpec& spec)
     }
     close_all(fds);
     CapturedOutput result;
-    result.status = wait_pid(*pid);
+    result.status = wait_pid(pid);
     result.out = decode_utf8_lossy(raw_out);
     result.err = decode_utf8_lossy(raw_err);
     return result;
@@ -305,25 +319,10 @@ std::expected<ExitStatus, std::string> run_inherited(const ProcessSpec& spec) {
 std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, const OutputWatch& watch) {
     std::fflush(stdout);
     std::fflush(stderr);
-    Pipe out, err;
-    if (!out.open() || !err.open()) {
-        int e = errno;
-        out.close_both();
-        err.close_both();
-        return std::unexpected(os_error(e));
-    }
-    int devnull = watch.share_stdin ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    auto pid = spawn_raw(spec, watch.share_stdin ? -1 : devnull, out.write, err.write, false);
-    if (devnull >= 0) ::close(devnull);
-    ::close(out.write);
-    ::close(err.write);
-    out.write = err.write = -1;
-    if (!pid) {
-        out.close_both();
-        err.close_both();
-        return std::unexpected(pid.error());
-    }
-    pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
+    auto child = spawn_piped(spec, watch.share_stdin);
+    if (!child) return std::unexpected(child.error());
+    const pid_t pid = child->pid;
+    pollfd(&fds)[2] = child->fds;
     int open_count = 2;
     bool ended = false;
     std::chrono::milliseconds quiet = watch.quiet;
@@ -338,7 +337,7 @@ std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, cons
         if (n == 0) {
             // Quiet: a child that has ended is done even when something it started holds its pipes.
             int raw = 0;
-            if (waitpid(*pid, &raw, WNOHANG) == *pid) {
+            if (waitpid(pid, &raw, WNOHANG) == pid) {
                 status = from_wait_status(raw);
                 break;
             }
@@ -346,7 +345,7 @@ std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, cons
             if (auto next = watch.on_quiet()) {
                 quiet = *next;
             } else {
-                ::kill(*pid, SIGKILL);
+                ::kill(pid, SIGKILL);
                 ended = true;
                 quiet = watch.quiet;
             }
@@ -358,7 +357,7 @@ std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, cons
             });
     }
     close_all(fds);
-    return status ? *status : wait_pid(*pid);
+    return status ? *status : wait_pid(pid);
 }
 
 std::expected<Child, std::string> Child::spawn(const ProcessSpec& spec, const Options& options) {

@@ -48,12 +48,20 @@ protected:
         spec.env.emplace_back("DISPLAY", display.name);
         for (const auto& [k, v] : phone.env()) spec.env.emplace_back(k, v);
         window = Child::spawn(spec, Child::Options{false, false, true, true}).value();
-        ASSERT_TRUE(seen_within(display.name, sb.root(), 30s, [](const Image& i) { return near(i.at(4, 4), kPage); }))
-            << "the window did not open";
+        const bool opened =
+            seen_within(display.name, sb.root(), 30s, [](const Image& i) { return near(i.at(4, 4), kPage); });
+        ASSERT_TRUE(opened) << "the window did not open on " << display.name << ": " << window_state();
         ASSERT_TRUE(click_at(display.name, kGalleryX, kGalleryY));
         ASSERT_TRUE(seen_within(display.name, sb.root(), 10s, [](const Image& i) {
             return count_colour(i, 16, 96, 100, 126, kViolet) > 300 && near(i.at(kThirdCardX, kThirdCardY), kWhite);
         })) << "no gallery";
+    }
+    // Whether the window still runs, and what it said when it ended.
+    std::string window_state() {
+        if (!window->try_wait()) return "it still runs";
+        std::string err(4096, '\0');
+        const long n = window->read_stderr(err);
+        return "it ended: " + err.substr(0, n > 0 ? static_cast<std::size_t>(n) : 0);
     }
     void TearDown() override {
         if (window) {

@@ -1,5 +1,6 @@
 #include "device/tools.hpp"
 
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 
@@ -165,34 +166,43 @@ std::expected<std::string, std::string> run_adb_checked(const std::vector<std::s
     return std::string(trim(r->out));
 }
 
-std::expected<void, std::string> run_fastboot(const std::vector<std::string>& args, const DeviceWait& wait) {
+namespace {
+
+// Runs fastboot with its output handed to `sink` as it arrives, ended once it has waited for a
+// missing device past `wait`; a start failure or that wait is the error.
+std::expected<ExitStatus, std::string> run_fastboot_watched(const std::vector<std::string>& args,
+                                                            const DeviceWait& wait, bool share_stdin,
+                                                            const std::function<void(int, std::string_view)>& sink) {
     DeviceWaitWatch watch(wait);
     OutputWatch how;
-    how.share_stdin = true;
+    how.share_stdin = share_stdin;
     how.output = [&](int stream, std::string_view bytes) {
         watch.seen(stream, bytes);
-        write_through(stream == 1 ? stdout : stderr, bytes);
+        sink(stream, bytes);
     };
     how.on_quiet = [&] { return watch.on_quiet(); };
     auto st = run_watched(spec_for(fastboot_path(), args), how);
     if (!st) return std::unexpected(start_failure(st.error()));
     if (watch.gave_up()) return std::unexpected(wait.error);
+    return *st;
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_fastboot(const std::vector<std::string>& args, const DeviceWait& wait) {
+    auto st = run_fastboot_watched(args, wait, true, [](int stream, std::string_view bytes) {
+        write_through(stream == 1 ? stdout : stderr, bytes);
+    });
+    if (!st) return std::unexpected(st.error());
     if (!st->success()) return std::unexpected(fmt::format("fastboot {} thất bại ({})", joined(args), st->text()));
     return {};
 }
 
 std::expected<std::string, std::string> fastboot_output(const std::vector<std::string>& args, const DeviceWait& wait) {
-    DeviceWaitWatch watch(wait);
     std::string out, err;
-    OutputWatch how;
-    how.output = [&](int stream, std::string_view bytes) {
-        watch.seen(stream, bytes);
-        (stream == 1 ? out : err).append(bytes);
-    };
-    how.on_quiet = [&] { return watch.on_quiet(); };
-    auto st = run_watched(spec_for(fastboot_path(), args), how);
-    if (!st) return std::unexpected(start_failure(st.error()));
-    if (watch.gave_up()) return std::unexpected(wait.error);
+    auto st = run_fastboot_watched(args, wait, false,
+                                   [&](int stream, std::string_view bytes) { (stream == 1 ? out : err).append(bytes); });
+    if (!st) return std::unexpected(st.error());
     return decode_utf8_lossy(out) + decode_utf8_lossy(err);
 }
 

@@ -112,14 +112,14 @@ Status write_menu_into_payload(const std::string& image, const fs::path& folder,
     for (const auto& row : menu_assets()) {
         fs::path local = folder / path_from_utf8(menu_asset_local_name(row.name));
         if (auto written = write_file(local, row.bytes); !written) return std::unexpected(written.error());
-        auto copied = run_mtools({"mcopy", "-o", "-i", image, decode_utf8_lossy(utf8_of_path(local)),
+        auto copied = run_mtools({"mcopy", "-o", "-i", image, path_text(local),
                                   fmt::format("::/EFI/Tolvex/{}", row.name)});
         if (!copied) return std::unexpected(copied.error());
     }
     fs::path rendered = folder / "tolvex.menu.toml";
     if (auto written = write_file(rendered, render_menu_document(document)); !written)
         return std::unexpected(written.error());
-    auto copied = run_mtools({"mcopy", "-o", "-i", image, decode_utf8_lossy(utf8_of_path(rendered)),
+    auto copied = run_mtools({"mcopy", "-o", "-i", image, path_text(rendered),
                               "::/EFI/Tolvex/tolvex.toml"});
     if (!copied) return std::unexpected(copied.error());
     return {};
@@ -148,7 +148,7 @@ Status run_boot_menu(const CliContext& ctx) {
     auto menu = menu_settings(ctx, *profile);
     if (!menu) return std::unexpected(menu.error());
 
-    const std::string image = decode_utf8_lossy(utf8_of_path(*payload));
+    const std::string image = path_text(*payload);
     const fs::path folder = payload->parent_path();
     auto original = original_menu_text(image, folder / "tolvex.orig.toml");
     if (!original) return std::unexpected(original.error());

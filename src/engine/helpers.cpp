@@ -72,7 +72,7 @@ std::string git_spawn_error_text(std::string_view os_error) {
 std::expected<bool, std::string> run_git(const fs::path& folder, const std::vector<std::string>& args) {
     ProcessSpec spec;
     spec.program = "git";
-    spec.args = {"-C", decode_utf8_lossy(utf8_of_path(folder))};
+    spec.args = {"-C", path_text(folder)};
     spec.args.insert(spec.args.end(), args.begin(), args.end());
     auto out = run_captured(spec);
     if (!out) return std::unexpected(git_spawn_error_text(out.error()));
@@ -95,7 +95,7 @@ std::expected<void, std::string> write_engine_helpers(const fs::path& device_fol
         const fs::path repo = device_folder / *repo_rel;
         const fs::path canonical = fs::canonical(target, ec);
         if (ec) return std::unexpected(ec.message());
-        const std::string patch = decode_utf8_lossy(utf8_of_path(canonical));
+        const std::string patch = path_text(canonical);
         // Not cloned yet: the next run after `setup` applies it.
         if (!fs::is_directory(repo, ec)) continue;
 

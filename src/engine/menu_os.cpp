@@ -62,7 +62,7 @@ Status write_card(const CliContext& ctx, const Device& profile, const MenuSystem
 
     fmt::print("» {}: {} ({} MiB) vào {} tại {} MiB\n", card.title, payload->os_folder, length / kMiB, card.partition,
                *start / kMiB);
-    if (auto pushed = run_adb_checked({"-s", serial, "push", decode_utf8_lossy(utf8_of_path(payload->path)),
+    if (auto pushed = run_adb_checked({"-s", serial, "push", path_text(payload->path),
                                        std::string(kDeviceTemp)});
         !pushed)
         return std::unexpected(pushed.error());

@@ -47,7 +47,7 @@ std::expected<void, std::string> add_menu_systems(const fs::path& engine, const 
             if (!read) return std::unexpected(read.error());
             text = std::move(*read);
         } else {
-            auto read = run_mtools({"mtype", "-i", decode_utf8_lossy(utf8_of_path(other->path)),
+            auto read = run_mtools({"mtype", "-i", path_text(other->path),
                                     "::/EFI/Tolvex/tolvex.toml"});
             if (!read) return std::unexpected(read.error());
             text = std::move(*read);

@@ -28,7 +28,7 @@ Status git_inherited(const std::vector<std::string>& args, const std::string& fa
 
 // Fetches and checks out the pinned commit of a fresh shallow clone, with its submodules.
 Status pin_revision(const fs::path& dest, const std::string& rev) {
-    const std::string folder = decode_utf8_lossy(utf8_of_path(dest));
+    const std::string folder = path_text(dest);
     const std::vector<std::vector<std::string>> commands = {
         {"fetch", "--depth", "1", "origin", rev},
         {"checkout", "--quiet", rev},

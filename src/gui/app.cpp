@@ -70,7 +70,7 @@ std::vector<std::string> task_arguments(const AppState& app, std::vector<std::st
         args.push_back(app.profiles[app.selected_profile].id);
     }
     args.push_back("--dir");
-    args.push_back(decode_utf8_lossy(utf8_of_path(app.engine_dir)));
+    args.push_back(path_text(app.engine_dir));
     return args;
 }
 

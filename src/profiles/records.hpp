@@ -99,6 +99,7 @@ struct Community {
     std::string name;
     std::string soc;
     std::uint32_t ports = 0;
+    friend bool operator==(const Community&, const Community&) = default;
 };
 
 struct File {

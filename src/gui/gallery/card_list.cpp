@@ -7,15 +7,6 @@
 #include "gui/gallery/info_window.hpp"
 
 namespace brenvik::gui {
-namespace {
-
-bool same_community(const std::vector<Community>& a, const std::vector<Community>& b) {
-    return std::ranges::equal(a, b, [](const Community& x, const Community& y) {
-        return x.id == y.id && x.name == y.name && x.soc == y.soc && x.ports == y.ports;
-    });
-}
-
-}  // namespace
 
 const GalleryCards& GalleryCardList::update(AppState& app) {
     Inputs now;
@@ -27,7 +18,7 @@ const GalleryCards& GalleryCardList::update(AppState& app) {
     now.profile_count = app.profiles.size();
     now.server = app.server;
     now.ready = ready_marker(app);
-    if (built_ != now || !same_community(community_, app.community)) {
+    if (built_ != now || community_ != app.community) {
         cards_.all = build_gallery_cards(app);
         cards_.brand_counts = count_brands(cards_.all);
         cards_.brands = brand_list(cards_.brand_counts);

@@ -67,7 +67,8 @@ std::string echo_of(const std::string& script) { return echo_line({"-c", script}
 TEST(TaskRunner, InterleavesBothStreamsInArrivalOrderAndEndsWithXong) {
     SKIP_ON_WINDOWS("the task is a /bin/sh script");
     Runner r;
-    const std::string script = "echo out1; sleep 0.2; echo err1 >&2; sleep 0.2; echo out2";
+    // Each line comes in a frame of its own (the window coalesces requests within one frame).
+    const std::string script = "echo out1; sleep 0.2; echo err1 >&2; sleep 0.2; echo out2; sleep 0.2";
     r.start(script);
     ASSERT_TRUE(r.wait_for("✓ Xong\n"));
     EXPECT_EQ(r.log(), echo_of(script) + "out1\nerr1\nout2\n✓ Xong\n");

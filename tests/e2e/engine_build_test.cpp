@@ -201,7 +201,13 @@ TEST(EngineSetupBuild, SetupFailures) {
     f.write_profile(replace_once(text, f.tolvex_rev, bogus));
     RunResult fetch = f.run({"setup", "--device", "sheng"});
     EXPECT_EQ(fetch.exit_code, 1);
-    EXPECT_TRUE(fetch.err.ends_with("\nLỗi: git fetch --depth 1 origin " + bogus + " thất bại\n")) << fetch.err;
+    // git fetch ends as soon as it reads the remote's refusal; the remote's own "fatal: git
+    // upload-pack: not our ref" on the shared console can come a moment later, after our line.
+    std::string ours = fetch.err;
+    if (const auto late = ours.rfind("fatal: git upload-pack:");
+        late != std::string::npos && ours.find('\n', late) + 1 == ours.size())
+        ours.erase(late);
+    EXPECT_TRUE(ours.ends_with("\nLỗi: git fetch --depth 1 origin " + bogus + " thất bại\n")) << fetch.err;
 
     // The failed clone above left Tolvex in place: it counts as present from now on, as does a
     // plain file in a repository's place.

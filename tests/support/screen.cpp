@@ -133,8 +133,13 @@ bool VirtualDisplay::start() {
             stop_server(*server);
             server.reset();
         }
+        // -noreset: by default the server resets when its last client leaves and drops any
+        // connection that arrives meanwhile. The accept check below, and every short-lived xwd or
+        // xdotool, is such a last client until the window has connected, so a window started at
+        // that moment failed with "Failed to open display".
         auto child = Child::spawn(
-            ProcessSpec{"Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}},
+            ProcessSpec{"Xvfb",
+                        {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}},
             Child::Options{false, true, false, false});
         if (!child) return false;
         server = std::move(*child);

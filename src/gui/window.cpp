@@ -14,6 +14,7 @@
 
 #include "device/probe.hpp"
 #include "gui/main_frame.hpp"
+#include "gui/toolkit/canvas.hpp"
 #include "gui/toolkit/fonts.hpp"
 #include "gui/toolkit/frame_settle.hpp"
 #include "gui/toolkit/input_queue.hpp"
@@ -207,7 +208,7 @@ void after_frame(FramePacer& pacer) {
 }
 
 // Drawing: one frame of the application over the page colour, presented.
-void draw_frame(GLFWwindow* window, AppState& app, UiContext& ui) {
+void draw_frame(GLFWwindow* window, Canvas& canvas, AppState& app, UiContext& ui) {
     ui.begin_frame();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
@@ -217,13 +218,7 @@ void draw_frame(GLFWwindow* window, AppState& app, UiContext& ui) {
     // A focused text field blinks its cursor.
     if (ImGui::GetIO().WantTextInput) ui.request_repaint_after(std::chrono::milliseconds(250));
     ImGui::Render();
-    int w = 0, h = 0;
-    glfwGetFramebufferSize(window, &w, &h);
-    glViewport(0, 0, w, h);
-    const ImVec4 page = to_vec4(palette::kPage);
-    glClearColor(page.x, page.y, page.z, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    canvas.draw(*ImGui::GetDrawData(), picture_texture_changes(), to_vec4(palette::kPage));
     glfwSwapBuffers(window);
 }
 
@@ -235,11 +230,12 @@ void set_window_icon(OpenWindow& open) {
 
 // Teardown: the workers stop reaching the window, then everything goes in the reverse order of
 // the set-up.
-void close_window(OpenWindow& open, std::unique_ptr<AppState> app, UiContext& ui) {
+void close_window(OpenWindow& open, Canvas& canvas, std::unique_ptr<AppState> app, UiContext& ui) {
     ui.detach_wake();
     set_window_ui(nullptr);
     app.reset();
     release_pictures();
+    canvas.release();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
@@ -256,11 +252,12 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
     auto app = start_app(*open, std::move(profiles), std::move(engine_dir), hooks, ui);
 
     FramePacer pacer{refresh_interval()};
+    Canvas canvas;
     bool icon_set = false;
     bool keep_open = true;
     while (keep_open && !glfwWindowShouldClose(open->window)) {
         if (!wait_for_frame(*ui, pacer)) continue;
-        draw_frame(open->window, *app, *ui);
+        draw_frame(open->window, canvas, *app, *ui);
         after_frame(pacer);
         if (!icon_set) {
             set_window_icon(*open);
@@ -269,7 +266,7 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
         if (hooks.after_frame && !hooks.after_frame(*app)) keep_open = false;
     }
 
-    close_window(*open, std::move(app), *ui);
+    close_window(*open, canvas, std::move(app), *ui);
     return {};
 }
 

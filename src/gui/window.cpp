@@ -149,6 +149,7 @@ struct FramePacer {
     Clock::time_point last{};
     int frames_due = kFramesPerInput;
     int settling = 0;
+    bool exposed = true;  // the window system lost what the window showed; it is shown again
 };
 
 Clock::duration refresh_interval() {
@@ -187,7 +188,9 @@ bool wait_for_frame(UiContext& ui, FramePacer& pacer) {
     at = next_frame_at(ui, pacer);
     now = Clock::now();
     if (!at || *at > now) return false;
-    if (!g_input.empty() || std::exchange(g_refresh, false)) {
+    const bool refresh = std::exchange(g_refresh, false);
+    pacer.exposed = pacer.exposed || refresh;
+    if (!g_input.empty() || refresh) {
         pacer.frames_due = kFramesPerInput;
         pacer.settling = 0;
     }
@@ -207,8 +210,9 @@ void after_frame(FramePacer& pacer) {
     }
 }
 
-// Drawing: one frame of the application over the page colour, presented.
-void draw_frame(GLFWwindow* window, Canvas& canvas, AppState& app, UiContext& ui) {
+// Drawing: one frame of the application over the page colour, presented when it changed (the
+// window still shows an unchanged one) or the window system asked for it.
+void draw_frame(GLFWwindow* window, Canvas& canvas, FramePacer& pacer, AppState& app, UiContext& ui) {
     ui.begin_frame();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
@@ -218,7 +222,9 @@ void draw_frame(GLFWwindow* window, Canvas& canvas, AppState& app, UiContext& ui
     // A focused text field blinks its cursor.
     if (ImGui::GetIO().WantTextInput) ui.request_repaint_after(std::chrono::milliseconds(250));
     ImGui::Render();
-    canvas.draw(*ImGui::GetDrawData(), picture_texture_changes(), to_vec4(palette::kPage));
+    const bool changed = canvas.draw(*ImGui::GetDrawData(), picture_texture_changes(), to_vec4(palette::kPage));
+    if (!changed && !std::exchange(pacer.exposed, false)) return;
+    canvas.present();
     glfwSwapBuffers(window);
 }
 
@@ -257,7 +263,7 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
     bool keep_open = true;
     while (keep_open && !glfwWindowShouldClose(open->window)) {
         if (!wait_for_frame(*ui, pacer)) continue;
-        draw_frame(open->window, canvas, *app, *ui);
+        draw_frame(open->window, canvas, pacer, *app, *ui);
         after_frame(pacer);
         if (!icon_set) {
             set_window_icon(*open);

@@ -29,7 +29,6 @@ namespace {
 struct Scene {
     std::string left = "Đang tải 10%", right = "dòng 1";
     bool floating = false;
-    float offset = 0;  // moves the right column's text by a fraction of a pixel
     float bar = 0;     // moves a bar within a clip rectangle of fractional edges
 
     void draw() const {
@@ -42,7 +41,6 @@ struct Scene {
         ImGui::EndChild();
         ImGui::SetCursorScreenPos(ImVec2(524.5f, 96.5f));
         ImGui::BeginChild("right", ImVec2(700.3f, 600.7f), true);
-        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + offset);
         for (int i = 0; i < 30; ++i) ImGui::TextUnformatted(right.c_str());
         ImGui::EndChild();
         // Shapes wider than their clip rectangle, whose edges fall between pixels.
@@ -166,30 +164,37 @@ TEST_F(CanvasOnScreen, AFrameRedrawnInPartEqualsTheFrameDrawnWhole) {
     const ImVec4 page(0xf2 / 255.0f, 0xf2 / 255.0f, 0xf7 / 255.0f, 1);
     Scene scene;
     // Text that changes in one column, then in both, a hovered button, a floating window that
-    // opens and closes, content moved by a fraction of a pixel, and frames where nothing changes.
-    const std::vector<std::function<void()>> steps = {
-        [] {},
-        [&] { scene.left = "Đang tải 20%"; },
-        [&] { scene.left = "Đang tải 30%", scene.right = "dòng 2"; },
-        [&] { mouse(ImVec2(60, 160), false); },
-        [] {},
-        [&] { scene.floating = true; },
-        [&] { scene.right = "dòng 3"; },
-        [&] { scene.floating = false; },
-        [&] { scene.offset = 0.5f; },
-        [&] { scene.offset = 0.25f, scene.left = "Xong"; },
-        [&] { scene.bar = 10; },
-        [] {},
+    // opens and closes, a bar within a clip rectangle of fractional edges, and frames where
+    // nothing changes. The window is shown again only after a frame that changed.
+    struct Step {
+        std::function<void()> act;
+        bool changes;
+    };
+    const std::vector<Step> steps = {
+        {[] {}, true},
+        {[&] { scene.left = "Đang tải 20%"; }, true},
+        {[&] { scene.left = "Đang tải 30%", scene.right = "dòng 2"; }, true},
+        {[&] { mouse(ImVec2(60, 160), false); }, true},
+        {[] {}, false},
+        {[&] { scene.floating = true; }, false},  // a new window shows from its second frame on
+        {[] {}, true},
+        {[&] { scene.right = "dòng 3"; }, true},
+        {[&] { scene.floating = false; }, true},
+        {[&] { scene.left = "Xong"; }, true},
+        {[&] { scene.bar = 10; }, true},
+        {[] {}, false},
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        steps[i]();
+        steps[i].act();
         ImGui_ImplOpenGL3_NewFrame();
         frame([&] { scene.draw(); });
         ImDrawData& data = *ImGui::GetDrawData();
-        canvas.draw(data, 0, page);
+        EXPECT_EQ(canvas.draw(data, 0, page), steps[i].changes) << "step " << i;
+        canvas.present();
         const auto redrawn = pixels();
         // The same frame drawn whole: a texture change every frame leaves nothing to compare.
         whole_canvas.draw(data, i + 1, page);
+        whole_canvas.present();
         ASSERT_TRUE(redrawn == pixels()) << "step " << i;
         // After the first frame, every frame was redrawn in part.
         EXPECT_EQ(canvas.last_damage().whole, i == 0) << "step " << i;

@@ -84,16 +84,16 @@ bool Canvas::prepare(int width, int height) {
     return true;
 }
 
-void Canvas::draw(ImDrawData& frame, std::uint64_t textures, const ImVec4& background) {
+bool Canvas::draw(ImDrawData& frame, std::uint64_t textures, const ImVec4& background) {
     const int width = static_cast<int>(frame.DisplaySize.x * frame.FramebufferScale.x);
     const int height = static_cast<int>(frame.DisplaySize.y * frame.FramebufferScale.y);
-    if (width <= 0 || height <= 0) return;
+    if (width <= 0 || height <= 0) return false;
     glViewport(0, 0, width, height);
     if (!prepare(width, height)) {
         last_ = Damage{};
         clear(background);
         ImGui_ImplOpenGL3_RenderDrawData(&frame);
-        return;
+        return true;
     }
     const FramebufferCalls& gl = calls();
     last_ = damage_.update(frame, textures);
@@ -119,9 +119,16 @@ void Canvas::draw(ImDrawData& frame, std::uint64_t textures, const ImVec4& backg
                 for (ImDrawCmd& cmd : frame.CmdLists[l]->CmdBuffer) cmd.ClipRect = clips[i++];
         }
     }
+    gl.bind(kFramebuffer, 0);
+    return damage.whole || !damage.areas.empty();
+}
+
+void Canvas::present() {
+    if (!framebuffer_) return;  // drawn straight to the window
+    const FramebufferCalls& gl = calls();
     gl.bind(kReadFramebuffer, framebuffer_);
     gl.bind(kDrawFramebuffer, 0);
-    gl.blit(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.blit(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     gl.bind(kFramebuffer, 0);
 }
 

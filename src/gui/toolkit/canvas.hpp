@@ -17,9 +17,11 @@ public:
     Canvas(const Canvas&) = delete;
     Canvas& operator=(const Canvas&) = delete;
 
-    // Draws the frame (with the graphics context current) over `background`, then copies the
-    // picture to the window's back buffer, ready to be swapped.
-    void draw(ImDrawData& frame, std::uint64_t textures, const ImVec4& background);
+    // Draws the frame (with the graphics context current) over `background`; true when the
+    // picture changed.
+    bool draw(ImDrawData& frame, std::uint64_t textures, const ImVec4& background);
+    // Copies the picture to the window's back buffer, ready to be swapped.
+    void present();
     // Frees the framebuffer; the graphics context must still be current.
     void release();
     // What the last frame redrew.

@@ -14,6 +14,7 @@
 
 #include "device/probe.hpp"
 #include "gui/main_frame.hpp"
+#include "gui/toolkit/canvas.hpp"
 #include "gui/toolkit/fonts.hpp"
 #include "gui/toolkit/frame_settle.hpp"
 #include "gui/toolkit/input_queue.hpp"
@@ -148,6 +149,7 @@ struct FramePacer {
     Clock::time_point last{};
     int frames_due = kFramesPerInput;
     int settling = 0;
+    bool exposed = true;  // the window system lost what the window showed; it is shown again
 };
 
 Clock::duration refresh_interval() {
@@ -186,7 +188,9 @@ bool wait_for_frame(UiContext& ui, FramePacer& pacer) {
     at = next_frame_at(ui, pacer);
     now = Clock::now();
     if (!at || *at > now) return false;
-    if (!g_input.empty() || std::exchange(g_refresh, false)) {
+    const bool refresh = std::exchange(g_refresh, false);
+    pacer.exposed = pacer.exposed || refresh;
+    if (!g_input.empty() || refresh) {
         pacer.frames_due = kFramesPerInput;
         pacer.settling = 0;
     }
@@ -206,8 +210,9 @@ void after_frame(FramePacer& pacer) {
     }
 }
 
-// Drawing: one frame of the application over the page colour, presented.
-void draw_frame(GLFWwindow* window, AppState& app, UiContext& ui) {
+// Drawing: one frame of the application over the page colour, presented when it changed (the
+// window still shows an unchanged one) or the window system asked for it.
+void draw_frame(GLFWwindow* window, Canvas& canvas, FramePacer& pacer, AppState& app, UiContext& ui) {
     ui.begin_frame();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
@@ -217,13 +222,9 @@ void draw_frame(GLFWwindow* window, AppState& app, UiContext& ui) {
     // A focused text field blinks its cursor.
     if (ImGui::GetIO().WantTextInput) ui.request_repaint_after(std::chrono::milliseconds(250));
     ImGui::Render();
-    int w = 0, h = 0;
-    glfwGetFramebufferSize(window, &w, &h);
-    glViewport(0, 0, w, h);
-    const ImVec4 page = to_vec4(palette::kPage);
-    glClearColor(page.x, page.y, page.z, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    const bool changed = canvas.draw(*ImGui::GetDrawData(), picture_texture_changes(), to_vec4(palette::kPage));
+    if (!changed && !std::exchange(pacer.exposed, false)) return;
+    canvas.present();
     glfwSwapBuffers(window);
 }
 
@@ -235,11 +236,12 @@ void set_window_icon(OpenWindow& open) {
 
 // Teardown: the workers stop reaching the window, then everything goes in the reverse order of
 // the set-up.
-void close_window(OpenWindow& open, std::unique_ptr<AppState> app, UiContext& ui) {
+void close_window(OpenWindow& open, Canvas& canvas, std::unique_ptr<AppState> app, UiContext& ui) {
     ui.detach_wake();
     set_window_ui(nullptr);
     app.reset();
     release_pictures();
+    canvas.release();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
@@ -256,11 +258,12 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
     auto app = start_app(*open, std::move(profiles), std::move(engine_dir), hooks, ui);
 
     FramePacer pacer{refresh_interval()};
+    Canvas canvas;
     bool icon_set = false;
     bool keep_open = true;
     while (keep_open && !glfwWindowShouldClose(open->window)) {
         if (!wait_for_frame(*ui, pacer)) continue;
-        draw_frame(open->window, *app, *ui);
+        draw_frame(open->window, canvas, pacer, *app, *ui);
         after_frame(pacer);
         if (!icon_set) {
             set_window_icon(*open);
@@ -269,7 +272,7 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
         if (hooks.after_frame && !hooks.after_frame(*app)) keep_open = false;
     }
 
-    close_window(*open, std::move(app), *ui);
+    close_window(*open, canvas, std::move(app), *ui);
     return {};
 }
 

@@ -81,14 +81,20 @@ TEST(Window, InstallPageWaitsForADeviceThenShowsItAndIdlesWithoutFrames) {
     EXPECT_TRUE(near(img->at(1163, 34), {0xe9, 0xe9, 0xee})) << show(img->at(1163, 34));
 
     // The fake fastboot device of the built-in profile appears: green check badge and cable.
+    // Each step has its own time limit: on a loaded machine the window alone can take most of
+    // the first one to open.
     phone.set_state(fastboot_device_state("F1", "sheng"));
+    const auto plugged = std::chrono::steady_clock::now();
     bool connected = false;
-    while (!connected && std::chrono::steady_clock::now() - started < 40s) {
+    while (!connected && std::chrono::steady_clock::now() - plugged < 30s) {
         std::this_thread::sleep_for(200ms);
         img = screenshot(display.name, sb.root());
         connected = img && count_colour(*img, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom, kGreen) > 300;
     }
-    ASSERT_TRUE(connected) << "the connected state was not shown";
+    ASSERT_TRUE(connected) << "the connected state was not shown: green "
+                           << (img ? count_colour(*img, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom, kGreen) : -1)
+                           << ", violet "
+                           << (img ? count_colour(*img, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom, kViolet) : -1);
     EXPECT_LT(count_colour(*img, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom, kViolet), 10);
     // The "supported" chip: green at alpha 36 on white.
     EXPECT_GT(count_colour(*img, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom, {226, 247, 232}, 3), 100);
@@ -104,8 +110,9 @@ TEST(Window, InstallPageWaitsForADeviceThenShowsItAndIdlesWithoutFrames) {
     // "Thiết bị hỗ trợ": the switch moves left for the search field, its second segment is
     // selected and the status card is gone.
     ASSERT_TRUE(click_at(display.name, 1167, 48));
+    const auto clicked = std::chrono::steady_clock::now();
     bool gallery = false;
-    while (!gallery && std::chrono::steady_clock::now() - started < 60s) {
+    while (!gallery && std::chrono::steady_clock::now() - clicked < 30s) {
         std::this_thread::sleep_for(200ms);
         img = screenshot(display.name, sb.root());
         // The frame of the click still has the old switch; the one after it the new.

@@ -16,7 +16,10 @@ constexpr std::size_t kPictureBudget = std::size_t{16} << 20;
 // Web pictures are fetched by this many workers, however many cards scroll past.
 constexpr std::size_t kPictureWorkers = 4;
 
+std::uint64_t g_texture_changes = 0;
+
 Picture upload(const DecodedImage& image) {
+    ++g_texture_changes;
     GLuint tex = 0;
     glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D, tex);
@@ -31,6 +34,7 @@ Picture upload(const DecodedImage& image) {
 }
 
 void release(const Picture& picture) {
+    ++g_texture_changes;
     auto tex = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(picture.texture));
     glDeleteTextures(1, &tex);
 }
@@ -66,5 +70,7 @@ std::optional<Picture> picture(const std::string& address) {
 void release_pictures() {
     if (cache()) cache()->clear();
 }
+
+std::uint64_t picture_texture_changes() { return g_texture_changes; }
 
 }  // namespace brenvik::gui

@@ -4,6 +4,7 @@
 //   "bytes://NAME"  a picture carried inside the program (NAME is its asset path);
 //   "file://PATH"   a local file;
 //   "http://…", "https://…"  fetched by a few worker threads, shown once it has arrived.
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -41,5 +42,9 @@ std::optional<Picture> picture(const std::string& address);
 
 // Releases every texture (the window is closing).
 void release_pictures();
+
+// Counts the textures uploaded and released so far: where a texture name is reused, the same
+// triangles can show another picture.
+std::uint64_t picture_texture_changes();
 
 }  // namespace brenvik::gui

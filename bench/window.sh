@@ -6,4 +6,4 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BRENVIK_BUILD_DIR:-$root/build}"
 cmake --build "$build" --target bench_window >/dev/null
-xvfb-run -a -s "-screen 0 1280x800x24" "$build/bench_window" "$@"
+xvfb-run -a -s "-screen 0 1280x800x24 -noreset" "$build/bench_window" "$@"

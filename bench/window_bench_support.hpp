@@ -37,18 +37,12 @@ inline std::vector<Device> profiles() {
     return p ? *p : std::vector<Device>{};
 }
 
-// Runs the window with the built-in profiles and no engine folder. On a loaded machine the display
-// now and then refuses a new connection; the window is then opened again (no hook has run yet).
+// Runs the window with the built-in profiles and no engine folder. The display runs with
+// -noreset (bench/*.sh): a server that resets when its last client leaves drops the connection of
+// a window opened at that moment.
 inline void run_bench_window(const gui::WindowHooks& hooks) {
-    for (int attempt = 0;; ++attempt) {
-        auto status = gui::run_window_with(profiles(), "/nonexistent-engine", hooks);
-        if (status) return;
-        if (attempt == 2 || status.error().find("open display") == std::string::npos) {
-            fmt::print(stderr, "Lỗi: {}\n", status.error());
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    if (auto status = gui::run_window_with(profiles(), "/nonexistent-engine", hooks); !status)
+        fmt::print(stderr, "Lỗi: {}\n", status.error());
 }
 
 }  // namespace brenvik::bench

@@ -223,7 +223,8 @@ void draw_frame(GLFWwindow* window, Canvas& canvas, FramePacer& pacer, AppState&
     if (ImGui::GetIO().WantTextInput) ui.request_repaint_after(std::chrono::milliseconds(250));
     ImGui::Render();
     const bool changed = canvas.draw(*ImGui::GetDrawData(), picture_texture_changes(), to_vec4(palette::kPage));
-    if (!changed && !std::exchange(pacer.exposed, false)) return;
+    const bool exposed = std::exchange(pacer.exposed, false);
+    if (!changed && !exposed) return;
     canvas.present();
     glfwSwapBuffers(window);
 }

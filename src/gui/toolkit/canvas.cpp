@@ -85,8 +85,7 @@ bool Canvas::prepare(int width, int height) {
 }
 
 bool Canvas::draw(ImDrawData& frame, std::uint64_t textures, const ImVec4& background) {
-    const int width = static_cast<int>(frame.DisplaySize.x * frame.FramebufferScale.x);
-    const int height = static_cast<int>(frame.DisplaySize.y * frame.FramebufferScale.y);
+    const int width = framebuffer_width(frame), height = framebuffer_height(frame);
     if (width <= 0 || height <= 0) return false;
     glViewport(0, 0, width, height);
     if (!prepare(width, height)) {

@@ -5,15 +5,14 @@
 #include <cstring>
 
 namespace brenvik::gui {
-namespace {
-
-// The framebuffer's size as the renderer computes it.
 int framebuffer_width(const ImDrawData& frame) {
     return static_cast<int>(frame.DisplaySize.x * frame.FramebufferScale.x);
 }
 int framebuffer_height(const ImDrawData& frame) {
     return static_cast<int>(frame.DisplaySize.y * frame.FramebufferScale.y);
 }
+
+namespace {
 
 // The scissor the renderer sets for a command's clip rectangle (its own float-to-int rounding,
 // Y turned to GL's bottom-left origin), as a rectangle of pixels.

@@ -11,6 +11,10 @@
 
 namespace brenvik::gui {
 
+// The framebuffer's size in pixels, as the renderer computes it from the frame.
+int framebuffer_width(const ImDrawData& frame);
+int framebuffer_height(const ImDrawData& frame);
+
 // An area of the framebuffer in whole pixels, with GL's origin at the bottom left.
 struct PixelRect {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;

@@ -23,20 +23,6 @@ constexpr std::array<int, 3> kPage{0xf2, 0xf2, 0xf7}, kWhite{0xff, 0xff, 0xff}, 
 // The tinted card of the green "Đã chạy" column on the white window: (4, 14, 6, 18) over white.
 constexpr std::array<int, 3> kGreenTint{241, 251, 243};
 
-// Waits until `seen` holds for a screenshot, up to `limit`; gives the last screenshot.
-template <typename Seen>
-std::optional<Image> wait_for(const std::string& display, const std::filesystem::path& dir, Seen seen,
-                              std::chrono::seconds limit = 30s) {
-    const auto start = std::chrono::steady_clock::now();
-    std::optional<Image> img;
-    while (std::chrono::steady_clock::now() - start < limit) {
-        img = screenshot(display, dir);
-        if (img && seen(*img)) return img;
-        std::this_thread::sleep_for(150ms);
-    }
-    return img;
-}
-
 // The real window on a display of its own, with the sandbox's engine folder and no phone.
 class GalleryWindow : public ::testing::Test {
 protected:
@@ -62,7 +48,7 @@ protected:
         auto child = Child::spawn(spec, Child::Options{false, false, true, true});
         ASSERT_TRUE(child.has_value()) << child.error();
         window.emplace(std::move(*child));
-        auto img = wait_for(shown, dir, [](const Image& i) { return near(i.at(4, 4), kPage); });
+        auto img = wait_for_screen(shown, dir, [](const Image& i) { return near(i.at(4, 4), kPage); });
         ASSERT_TRUE(img && near(img->at(4, 4), kPage)) << "the window did not open";
     }
 
@@ -86,21 +72,21 @@ TEST_F(GalleryWindow, SearchBrandChipAndTheServersInformationUntilEscape) {
 
     // "Thiết bị hỗ trợ": the chip row starts with "Tất cả" selected, cards fill the first row.
     ASSERT_TRUE(click_at(shown, 1167, 48));
-    img = wait_for(shown, dir, [](const Image& i) { return count_colour(i, 16, 96, 100, 126, kViolet) > 300; });
+    img = wait_for_screen(shown, dir, [](const Image& i) { return count_colour(i, 16, 96, 100, 126, kViolet) > 300; });
     ASSERT_TRUE(img && count_colour(*img, 16, 96, 100, 126, kViolet) > 300) << "no gallery";
     EXPECT_TRUE(near(img->at(800, 180), kWhite)) << show(img->at(800, 180));  // third card
 
     // A search for the two K40 phones leaves two cards in the first row.
     ASSERT_TRUE(click_at(shown, 1115, 48));
     ASSERT_TRUE(type_text(shown, "redmi k40"));
-    img = wait_for(shown, dir, [](const Image& i) { return near(i.at(800, 180), kPage); });
+    img = wait_for_screen(shown, dir, [](const Image& i) { return near(i.at(800, 180), kPage); });
     ASSERT_TRUE(img.has_value());
     EXPECT_TRUE(near(img->at(800, 180), kPage)) << show(img->at(800, 180));
     EXPECT_TRUE(near(img->at(340, 180), kWhite)) << show(img->at(340, 180));
 
     // The second chip (the brand with the most devices, Xiaomi) becomes the selected one.
     ASSERT_TRUE(click_at(shown, 140, 111));
-    img = wait_for(shown, dir, [](const Image& i) { return count_colour(i, 16, 96, 90, 126, kViolet) < 20; });
+    img = wait_for_screen(shown, dir, [](const Image& i) { return count_colour(i, 16, 96, 90, 126, kViolet) < 20; });
     ASSERT_TRUE(img.has_value());
     EXPECT_LT(count_colour(*img, 16, 96, 90, 126, kViolet), 20);  // "Tất cả" no longer filled
     EXPECT_GT(count_colour(*img, 110, 96, 170, 126, kViolet), 300);
@@ -108,7 +94,7 @@ TEST_F(GalleryWindow, SearchBrandChipAndTheServersInformationUntilEscape) {
 
     // "Phần cứng" of the first card: the information window fills in from the server.
     ASSERT_TRUE(click_at(shown, 166, 271));
-    img = wait_for(shown, dir, [](const Image& i) { return near(i.at(300, 470), kGreenTint, 3); });
+    img = wait_for_screen(shown, dir, [](const Image& i) { return near(i.at(300, 470), kGreenTint, 3); });
     ASSERT_TRUE(img.has_value());
     EXPECT_TRUE(near(img->at(300, 470), kGreenTint, 3)) << show(img->at(300, 470));
     EXPECT_GT(count_colour(*img, 190, 515, 420, 545, kGreen, 40), 30) << "no green source line";
@@ -117,7 +103,7 @@ TEST_F(GalleryWindow, SearchBrandChipAndTheServersInformationUntilEscape) {
 
     // Escape closes it: the backdrop is gone from the page below.
     ASSERT_TRUE(press_key(shown, "Escape"));
-    img = wait_for(shown, dir, [](const Image& i) {
+    img = wait_for_screen(shown, dir, [](const Image& i) {
         return near(i.at(640, 700), kPage) && !near(i.at(300, 470), kGreenTint, 3);
     });
     ASSERT_TRUE(img.has_value());
@@ -149,7 +135,7 @@ TEST_F(GalleryWindow, CataloguePicturesThatTheDecoderRefusesLeaveThePlaceholder)
     for (int i = 0; i < 200 && !fetched(); ++i) std::this_thread::sleep_for(150ms);
     ASSERT_TRUE(fetched());
     std::this_thread::sleep_for(1s);
-    img = wait_for(shown, dir, [](const Image& i) { return near(i.at(340, 180), kWhite); });
+    img = wait_for_screen(shown, dir, [](const Image& i) { return near(i.at(340, 180), kWhite); });
     EXPECT_FALSE(window->try_wait().has_value()) << "the window ended";
     ASSERT_TRUE(img.has_value());
     EXPECT_TRUE(near(img->at(340, 180), kWhite)) << show(img->at(340, 180));  // the second card

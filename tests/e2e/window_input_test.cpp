@@ -25,16 +25,12 @@ constexpr int kGalleryX = 1167, kGalleryY = 48, kSearchX = 1115, kSearchY = 48;
 constexpr int kHardwareX = 166, kHardwareY = 271, kThirdCardX = 800, kThirdCardY = 180;
 constexpr int kUnderInfoX = 640, kUnderInfoY = 150;
 
-// Polls screenshots until `seen` holds, up to `limit`; true when it did.
-template <typename Seen>
+// Whether `seen` holds for a screenshot within `limit`, polled often: some checks here time
+// how soon the window shows a change.
 bool seen_within(const std::string& display, const std::filesystem::path& dir, std::chrono::milliseconds limit,
-                 Seen seen) {
-    const auto start = std::chrono::steady_clock::now();
-    do {
-        if (auto img = screenshot(display, dir); img && seen(*img)) return true;
-        std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() - start < limit);
-    return false;
+                 const std::function<bool(const Image&)>& seen) {
+    const auto img = wait_for_screen(display, dir, seen, limit, 50ms);
+    return img && seen(*img);
 }
 
 class WindowInput : public ::testing::Test {

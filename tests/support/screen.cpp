@@ -50,6 +50,18 @@ std::optional<Image> screenshot(const std::string& display, const std::filesyste
     return img;
 }
 
+std::optional<Image> wait_for_screen(const std::string& display, const std::filesystem::path& dir,
+                                     const std::function<bool(const Image&)>& seen, std::chrono::milliseconds limit,
+                                     std::chrono::milliseconds every) {
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<Image> img;
+    for (;;) {
+        img = screenshot(display, dir);
+        if ((img && seen(*img)) || std::chrono::steady_clock::now() - start >= limit) return img;
+        std::this_thread::sleep_for(every);
+    }
+}
+
 bool near(std::array<int, 3> got, std::array<int, 3> want, int tolerance) {
     for (int i = 0; i < 3; ++i)
         if (std::abs(got[i] - want[i]) > tolerance) return false;

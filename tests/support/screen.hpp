@@ -2,7 +2,9 @@
 // The real window under Xvfb: a virtual display, screenshots read back as RGB, the window's text
 // read back with word boxes (tesseract), and clicks and keys sent with xdotool.
 #include <array>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,13 @@ struct Image {
 
 // A screenshot of the named window as RGB, or nothing while it cannot be taken.
 std::optional<Image> screenshot(const std::string& display, const std::filesystem::path& dir);
+
+// Takes a screenshot every `every` until `seen` holds for one or `limit` has passed; gives the
+// last one taken (nothing when none could be taken).
+std::optional<Image> wait_for_screen(const std::string& display, const std::filesystem::path& dir,
+                                     const std::function<bool(const Image&)>& seen,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(30),
+                                     std::chrono::milliseconds every = std::chrono::milliseconds(150));
 
 bool near(std::array<int, 3> got, std::array<int, 3> want, int tolerance = 3);
 std::string show(std::array<int, 3> c);

@@ -87,8 +87,11 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     ExitStatus st = child->wait();
     done = true;
     watchdog.join();
-    // A program it started and left running would hold the output pipes open for ever.
+#ifndef _WIN32
+    // A program it started and left running would hold the output pipes open for ever. (Under
+    // Wine the stage's end stops every process of the run.)
     (void)child->kill_tree();
+#endif
     reader_out.join();
     reader_err.join();
     RunResult r;

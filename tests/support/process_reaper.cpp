@@ -8,6 +8,8 @@
 // can use it too.
 #ifdef __linux__
 
+#include "support/process_reaper.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -121,16 +123,6 @@ int kill_below() {
     return found;
 }
 
-// A process that is being killed may still start another; the walk is repeated until a pass finds
-// nothing alive. Killed processes stay below this one (it takes in orphans), so none escapes
-// between two passes.
-void end_processes_below() {
-    for (int pass = 0; pass < 200 && kill_below() > 0; ++pass) {
-        const timespec pause{0, 10'000'000};
-        ::nanosleep(&pause, nullptr);
-    }
-}
-
 void on_signal(int signal) {
     end_processes_below();
     ::signal(signal, SIG_DFL);
@@ -150,6 +142,16 @@ struct Install {
 } install;
 
 }  // namespace
+
+// A process that is being killed may still start another; the walk is repeated until a pass finds
+// nothing alive. Killed processes stay below this one (it takes in orphans), so none escapes
+// between two passes.
+void end_processes_below() {
+    for (int pass = 0; pass < 200 && kill_below() > 0; ++pass) {
+        const timespec pause{0, 10'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
 }  // namespace brenvik::test
 
 #endif

@@ -4,6 +4,16 @@ set -euo pipefail
 # Ctrl-C stops the run even when the program it reaches takes it and ends normally.
 trap 'exit 130' INT
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Everything the run starts carries this mark, so that the check at the end finds what the suite
+# left running, and only that: other checkouts run their suites on the same machine.
+export BRENVIK_TEST_CHECKOUT="$root"
+check_leftovers() {
+  local status=$?
+  echo "» Processes left by the tests"
+  python3 "$root/scripts/leftover-processes.py" "$root" || status=1
+  exit "$status"
+}
+trap check_leftovers EXIT
 "$root/scripts/setup.sh"
 cd "${BRENVIK_BUILD_DIR:-$root/build}"
 ctest --output-on-failure -j"$(nproc)" "$@"

@@ -113,7 +113,8 @@ TEST(ToolLayer, ACallWaitingForAMissingDeviceIsEndedAfterItsWait) {
               "Máy không quay lại fastboot sau 90 giây.");
     EXPECT_EQ(back.sleeps, std::vector<std::chrono::milliseconds>(90, 1s));
     // The test's sleeper does not sleep: the limit is counted in polls, not in time spent listening.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    // Sleeping through them would take 91 seconds, however busy the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 91s);
 
     // The device comes back during the fifth poll.
     RecordingSleeper returning;

@@ -59,7 +59,6 @@ struct SourceFixture {
         RunResult py = run_program("python3", {"-c", "import os, sys; print(os.path.dirname(sys.executable))"}, {});
         const char* path = std::getenv("PATH");
         options.env["PATH"] = py.out.substr(0, py.out.find('\n')) + ":" + (path ? path : "/usr/bin:/bin");
-        options.timeout_seconds = 120;
         write_profile(profile_text());
     }
 

@@ -191,7 +191,7 @@ TEST_F(InstallPage, AnInstallFromALocalBuildStartsOnlyAfterTheExactWord) {
 
     // The child read the word from its input: it wrote the root image and booted the boot image.
     const std::string boot = "boot " + (folder / "boot.img").string();
-    for (const auto until = Clock::now() + 90s; Clock::now() < until && !fastboot_called(boot);)
+    while (Clock::now() < deadline && !fastboot_called(boot))
         std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(fastboot_called("-S 256M flash ipados " + (folder / "userdata-root.sparse.img").string()))
         << ::testing::PrintToString(phone.calls_of("fastboot"));

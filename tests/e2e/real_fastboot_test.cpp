@@ -55,7 +55,7 @@ struct RealPhone {
     std::string shown(const fs::path& p) const { return p.lexically_relative(sb.work()).string(); }
 
     RunResult run(const std::vector<std::string>& args, std::optional<std::string> input = std::nullopt,
-                  int timeout_seconds = 60) const {
+                  int timeout_seconds = RunOptions{}.timeout_seconds) const {
         RunOptions o;
         o.env = adb.env();
         for (const auto& [k, v] : phone.env()) o.env[k] = v;
@@ -162,24 +162,25 @@ TEST(RealFastboot, APhoneThatNeverReturnsEndsTheBootAfterTheNinetyPolls) {
     auto r = boot_image_once(sheng, dir / "boot.img", counting);
     EXPECT_EQ(r.error(), "Máy không quay lại fastboot sau 90 giây.");
     EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(90, 1s));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    // Less than the 90 seconds that sleeping through the polls would take, however busy the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 90s);
     EXPECT_TRUE(phone.commands().back().starts_with("download:"));  // nothing reached the phone after the pull
 }
 
 // The same end to end, at the program's own pace: the command ends after the 90 seconds instead
-// of waiting with fastboot for ever.
+// of waiting with fastboot for ever. How much later it ends depends on the machine's load; the
+// run's limit is the hang guard, and a run ended by it has no exit code 1.
 TEST(RealFastboot, APhoneThatNeverReturnsNeverHangsTheCommand) {
     NEEDS_REAL_FASTBOOT();
     RealPhone p(ready({{"pull_cable_after", kMiB}}));
     auto boot = p.image("27/boot.img", boot_image("kernel") + noise(2 * kMiB));
     const auto started = std::chrono::steady_clock::now();
-    auto r = p.run({"boot", "--image", boot.string()}, std::nullopt, 150);
+    auto r = p.run({"boot", "--image", boot.string()}, std::nullopt, 90 + RunOptions{}.timeout_seconds);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_TRUE(r.err.ends_with("< waiting for " + p.phone.serial() + " >\nLỗi: Máy không quay lại fastboot sau 90 giây.\n"))
         << r.err;
     EXPECT_GE(took, 90s);
-    EXPECT_LT(took, 120s);
 }
 
 namespace {

@@ -238,7 +238,7 @@ TEST_F(ServerCommands, PullKilledMidwayLeavesOnlyThePartFile) {
     ASSERT_TRUE(child) << child.error();
     const fs::path part = engine() / "dev/images/p/boot.img.part";
     std::error_code ec;
-    for (int i = 0; i < 500 && !(fs::exists(part, ec) && fs::file_size(part, ec) >= 1024 * 1024); ++i)
+    for (int i = 0; i < 3000 && !(fs::exists(part, ec) && fs::file_size(part, ec) >= 1024 * 1024); ++i)
         std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(fs::exists(part));
     ASSERT_TRUE(child->kill_tree());

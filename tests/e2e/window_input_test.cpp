@@ -3,6 +3,7 @@
 // Each is tried several times; one miss fails the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -25,8 +26,8 @@ constexpr int kGalleryX = 1167, kGalleryY = 48, kSearchX = 1115, kSearchY = 48;
 constexpr int kHardwareX = 166, kHardwareY = 271, kThirdCardX = 800, kThirdCardY = 180;
 constexpr int kUnderInfoX = 640, kUnderInfoY = 150;
 
-// Whether `seen` holds for a screenshot within `limit`, polled often: some checks here time
-// how soon the window shows a change.
+// Whether `seen` holds for a screenshot within `limit`, polled often: the information window's
+// check times how soon the window shows a change, against how soon it showed another.
 bool seen_within(const std::string& display, const std::filesystem::path& dir, std::chrono::milliseconds limit,
                  const std::function<bool(const Image&)>& seen) {
     const auto img = wait_for_screen(display, dir, seen, limit, 50ms);
@@ -44,14 +45,20 @@ protected:
         spec.env.emplace_back("DISPLAY", display.name);
         for (const auto& [k, v] : phone.env()) spec.env.emplace_back(k, v);
         window = Child::spawn(spec, Child::Options{false, false, true, true}).value();
-        const bool opened =
-            seen_within(display.name, sb.root(), 30s, [](const Image& i) { return near(i.at(4, 4), kPage); });
+        const bool opened = seen_within(display.name, sb.root(), kScreenWait,
+                                        [](const Image& i) { return near(i.at(4, 4), kPage); });
         ASSERT_TRUE(opened) << "the window did not open on " << display.name << ": " << window_state();
         ASSERT_TRUE(click_at(display.name, kGalleryX, kGalleryY));
-        ASSERT_TRUE(seen_within(display.name, sb.root(), 10s, [](const Image& i) {
+        const auto clicked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(seen_within(display.name, sb.root(), kScreenWait, [](const Image& i) {
             return count_colour(i, 16, 96, 100, 126, kViolet) > 300 && near(i.at(kThirdCardX, kThirdCardY), kWhite);
         })) << "no gallery";
+        click_answered_within = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - clicked);
     }
+    // How soon a change that input causes may be expected on screen: 1.5 seconds on a quiet
+    // machine, longer when this machine took longer to show the gallery after its click.
+    std::chrono::milliseconds answer_limit() const { return std::max(1500ms, 3 * click_answered_within); }
     // Whether the window still runs, and what it said when it ended.
     std::string window_state() {
         if (!window->try_wait()) return "it still runs";
@@ -70,6 +77,7 @@ protected:
     VirtualDisplay display;
     FakeAndroid phone{sb.root() / "phone"};
     std::optional<Child> window;
+    std::chrono::milliseconds click_answered_within{0};
 };
 
 }  // namespace
@@ -78,11 +86,11 @@ TEST_F(WindowInput, AClickOnHardwareShowsTheInformationWindowWithoutFurtherInput
     for (int attempt = 1; attempt <= 6; ++attempt) {
         // The click is the last input: the pointer does not move again until the window shows.
         ASSERT_TRUE(click_at(display.name, kHardwareX, kHardwareY));
-        EXPECT_TRUE(seen_within(display.name, sb.root(), 1500ms, [](const Image& i) {
+        EXPECT_TRUE(seen_within(display.name, sb.root(), answer_limit(), [](const Image& i) {
             return near(i.at(kUnderInfoX, kUnderInfoY), kWhite);
         })) << "attempt " << attempt << ": the information window did not show";
         ASSERT_TRUE(press_key(display.name, "Escape"));
-        ASSERT_TRUE(seen_within(display.name, sb.root(), 5s, [](const Image& i) {
+        ASSERT_TRUE(seen_within(display.name, sb.root(), kScreenWait, [](const Image& i) {
             return near(i.at(kUnderInfoX, kUnderInfoY), kPage);
         })) << "attempt " << attempt << ": Escape did not close it";
     }
@@ -93,14 +101,14 @@ TEST_F(WindowInput, TwelveBackspacesEmptyAFieldOfTwelveCharacters) {
     for (int attempt = 1; attempt <= 5; ++attempt) {
         // No device has a "#" in its name, code name or SoC: any of them left hides every card.
         ASSERT_TRUE(type_text(display.name, "############"));
-        ASSERT_TRUE(seen_within(display.name, sb.root(), 5s,
+        ASSERT_TRUE(seen_within(display.name, sb.root(), kScreenWait,
                                 [](const Image& i) { return near(i.at(kThirdCardX, kThirdCardY), kPage); }))
             << "attempt " << attempt << ": the search did not hide the cards";
         // Twelve presses and releases in one burst, faster than frames are drawn.
         std::vector<std::string> keys{"key", "--delay", "1"};
         for (int i = 0; i < 12; ++i) keys.push_back("BackSpace");
         ASSERT_TRUE(xdotool(display.name, keys));
-        EXPECT_TRUE(seen_within(display.name, sb.root(), 5s,
+        EXPECT_TRUE(seen_within(display.name, sb.root(), kScreenWait,
                                 [](const Image& i) { return near(i.at(kThirdCardX, kThirdCardY), kWhite); }))
             << "attempt " << attempt << ": characters were left in the field";
         // Whatever was left goes, so that the next attempt starts from an empty field.

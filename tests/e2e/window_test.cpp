@@ -60,16 +60,20 @@ TEST(Window, InstallPageWaitsForADeviceThenShowsItAndIdlesWithoutFrames) {
     ASSERT_TRUE(window.has_value()) << window.error();
 
     // Waiting: the page background, the white header and status cards, the first step's violet
-    // badge and the violet dots on the grey cable, nothing green.
+    // badge and the violet dots on the grey cable, nothing green; the page switch drawn.
+    const auto waiting_shown = [](const Image& i) {
+        return count_colour(i, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom, kViolet) > 60 &&
+               near(i.at(1013, 34), {0xff, 0xff, 0xff}) && near(i.at(1163, 34), {0xe9, 0xe9, 0xee});
+    };
     std::optional<Image> img;
     bool waiting = false;
-    while (!waiting && std::chrono::steady_clock::now() - started < 30s) {
+    while (!waiting && std::chrono::steady_clock::now() - started < kScreenWait) {
         ASSERT_FALSE(window->try_wait().has_value()) << "the window ended early";
         std::this_thread::sleep_for(200ms);
         img = screenshot(display.name, sb.root());
-        waiting = img && count_colour(*img, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom, kViolet) > 60;
+        waiting = img && waiting_shown(*img);
     }
-    ASSERT_TRUE(waiting) << "no violet in the status column";
+    ASSERT_TRUE(waiting) << "no violet in the status column, or no page switch";
     EXPECT_EQ(img->width, 1280);
     EXPECT_EQ(img->height, 800);
     EXPECT_TRUE(near(img->at(4, 4), {0xf2, 0xf2, 0xf7})) << show(img->at(4, 4));     // page
@@ -80,17 +84,16 @@ TEST(Window, InstallPageWaitsForADeviceThenShowsItAndIdlesWithoutFrames) {
     EXPECT_TRUE(near(img->at(1013, 34), {0xff, 0xff, 0xff})) << show(img->at(1013, 34));
     EXPECT_TRUE(near(img->at(1163, 34), {0xe9, 0xe9, 0xee})) << show(img->at(1163, 34));
 
-    // The fake fastboot device of the built-in profile appears: green check badge and cable.
-    // Each step has its own time limit: on a loaded machine the window alone can take most of
-    // the first one to open.
+    // The fake fastboot device of the built-in profile appears: green check badge and cable, no
+    // violet left, the "supported" chip (green at alpha 36 on white).
     phone.set_state(fastboot_device_state("F1", "sheng"));
-    const auto plugged = std::chrono::steady_clock::now();
-    bool connected = false;
-    while (!connected && std::chrono::steady_clock::now() - plugged < 30s) {
-        std::this_thread::sleep_for(200ms);
-        img = screenshot(display.name, sb.root());
-        connected = img && count_colour(*img, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom, kGreen) > 300;
-    }
+    img = wait_for_screen(display.name, sb.root(), [](const Image& i) {
+        return count_colour(i, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom, kGreen) > 300 &&
+               count_colour(i, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom, kViolet) < 10 &&
+               count_colour(i, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom, {226, 247, 232}, 3) > 100;
+    });
+    const bool connected =
+        img && count_colour(*img, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom, kGreen) > 300;
     ASSERT_TRUE(connected) << "the connected state was not shown: green "
                            << (img ? count_colour(*img, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom, kGreen) : -1)
                            << ", violet "
@@ -110,15 +113,14 @@ TEST(Window, InstallPageWaitsForADeviceThenShowsItAndIdlesWithoutFrames) {
     // "Thiết bị hỗ trợ": the switch moves left for the search field, its second segment is
     // selected and the status card is gone.
     ASSERT_TRUE(click_at(display.name, 1167, 48));
-    const auto clicked = std::chrono::steady_clock::now();
-    bool gallery = false;
-    while (!gallery && std::chrono::steady_clock::now() - clicked < 30s) {
-        std::this_thread::sleep_for(200ms);
-        img = screenshot(display.name, sb.root());
-        // The frame of the click still has the old switch; the one after it the new.
-        gallery = img && near(img->at(260, 150), {0xf2, 0xf2, 0xf7}) && near(img->at(899, 34), {0xff, 0xff, 0xff});
-    }
-    ASSERT_TRUE(gallery) << show(img->at(260, 150)) << show(img->at(899, 34));
+    // The frame of the click still has the old switch; the one after it the new.
+    img = wait_for_screen(display.name, sb.root(), [](const Image& i) {
+        return near(i.at(260, 150), {0xf2, 0xf2, 0xf7}) && near(i.at(899, 34), {0xff, 0xff, 0xff}) &&
+               near(i.at(749, 34), {0xe9, 0xe9, 0xee});
+    });
+    ASSERT_TRUE(img);
+    EXPECT_TRUE(near(img->at(260, 150), {0xf2, 0xf2, 0xf7})) << show(img->at(260, 150));
+    EXPECT_TRUE(near(img->at(899, 34), {0xff, 0xff, 0xff})) << show(img->at(899, 34));
     EXPECT_TRUE(near(img->at(749, 34), {0xe9, 0xe9, 0xee})) << show(img->at(749, 34));
 
     (void)window->kill_tree();

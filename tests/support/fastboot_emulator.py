@@ -47,7 +47,8 @@ class Phone:
         self.config = config
         self.vars = dict(config.get("vars", {}))
         self.boot_failures = int(config.get("boot_failures", 0))
-        self.download = b""
+        self.buffer = bytearray()
+        self.download = memoryview(b"")
         self.present_at = 0.0  # the device answers from this moment on (None: never again)
         self.port = 0
         os.makedirs(os.path.join(folder, "partitions"), exist_ok=True)
@@ -94,7 +95,7 @@ def unsparse(data, f):
             f.write(body)
         elif kind == 0xCAC2:  # fill with a 32-bit pattern
             f.seek(block * blk_sz)
-            f.write(body[:4] * (count * blk_sz // 4))
+            f.write(bytes(body[:4]) * (count * blk_sz // 4))
         # 0xCAC3 (don't care) and 0xCAC4 (crc) write nothing
         block += count
         pos += total
@@ -105,13 +106,19 @@ class Closed(Exception):
 
 
 def recv_exact(conn, size):
-    buf = bytearray()
-    while len(buf) < size:
-        chunk = conn.recv(min(size - len(buf), 1 << 20))
-        if not chunk:
-            raise Closed()
-        buf += chunk
+    buf = bytearray(size)
+    recv_into_exact(conn, memoryview(buf))
     return bytes(buf)
+
+
+def recv_into_exact(conn, view):
+    """Fills the view from the connection, straight into its memory."""
+    got = 0
+    while got < len(view):
+        n = conn.recv_into(view[got:])
+        if n == 0:
+            raise Closed()
+        got += n
 
 
 def send_message(conn, text):
@@ -145,18 +152,24 @@ def serve_connection(phone, conn):
         elif command.startswith("download:"):
             total = int(command[len("download:"):], 16)
             send_message(conn, "DATA{:08x}".format(total))
-            received = bytearray()
+            # The download buffer is kept from one download to the next, as a device's is, and
+            # every message is received straight into it: a piece of 256 MiB is copied once.
+            if len(phone.buffer) < total:
+                phone.buffer = bytearray(total)
+            view = memoryview(phone.buffer)[:total]
+            received = 0
             limit = phone.config.pop("pull_cable_after", None)  # once: a cable is pulled once
-            while len(received) < total:
+            while received < total:
                 (size,) = struct.unpack(">Q", recv_exact(conn, 8))
-                received += recv_exact(conn, size)
-                if limit is not None and len(received) >= limit:
+                recv_into_exact(conn, view[received:received + size])
+                received += size
+                if limit is not None and received >= limit:
                     reset(conn)
                     return phone.config.get("gone_for")
-            if limit is not None and len(received) < limit:
-                phone.config["pull_cable_after"] = limit - len(received)
+            if limit is not None:
+                phone.config["pull_cable_after"] = limit - received
             time.sleep(float(phone.config.get("download_delay", 0)))
-            phone.download = bytes(received)
+            phone.download = view
             send_message(conn, "OKAY")
         elif command.startswith("flash:"):
             if "flash_fail" in phone.config:

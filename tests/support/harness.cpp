@@ -61,7 +61,8 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
         spec.program = "env";
         spec.args = wrapped;
     }
-    auto child = Child::spawn(spec, {});
+    // In a process group of its own, so that the end below reaches what the program started.
+    auto child = Child::spawn(spec, {.own_process_group = true});
     if (!child) throw std::runtime_error("cannot start " + program.string() + ": " + child.error());
     std::string out, err;
     std::thread reader_out([&] {
@@ -86,6 +87,11 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     ExitStatus st = child->wait();
     done = true;
     watchdog.join();
+#ifndef _WIN32
+    // A program it started and left running would hold the output pipes open for ever. (Under
+    // Wine the stage's end stops every process of the run.)
+    (void)child->kill_tree();
+#endif
     reader_out.join();
     reader_err.join();
     RunResult r;

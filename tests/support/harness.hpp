@@ -23,7 +23,8 @@ struct RunOptions {
     std::map<std::string, std::string> env;            // added to the test's environment
     std::vector<std::string> unset_env;                // removed from it
     std::filesystem::path cwd;                         // empty: the sandbox's work folder
-    int timeout_seconds = 60;
+    // A hang guard, not a timing: generous enough for a machine ten times slower than a quiet one.
+    int timeout_seconds = 300;
 };
 
 // bin/brenvik (a hard link or copy of the built executable), work/ as the working folder.

@@ -29,11 +29,17 @@ struct Image {
 // A screenshot of the named window as RGB, or nothing while it cannot be taken.
 std::optional<Image> screenshot(const std::string& display, const std::filesystem::path& dir);
 
+// How long a test waits for the window to show what it checks: a hang guard, generous enough for
+// a machine ten times slower than a quiet one, never a timing.
+constexpr std::chrono::seconds kScreenWait{120};
+
 // Takes a screenshot every `every` until `seen` holds for one or `limit` has passed; gives the
-// last one taken (nothing when none could be taken).
+// last one taken (nothing when none could be taken). `seen` checks everything the test then
+// asserts of the picture, so that no frame on the way (the frame of a click, a page before its
+// layout settles) passes for the final one.
 std::optional<Image> wait_for_screen(const std::string& display, const std::filesystem::path& dir,
                                      const std::function<bool(const Image&)>& seen,
-                                     std::chrono::milliseconds limit = std::chrono::seconds(30),
+                                     std::chrono::milliseconds limit = kScreenWait,
                                      std::chrono::milliseconds every = std::chrono::milliseconds(150));
 
 bool near(std::array<int, 3> got, std::array<int, 3> want, int tolerance = 3);

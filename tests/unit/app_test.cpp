@@ -18,8 +18,8 @@ using brenvik::test::TempDir;
 
 namespace {
 
-// Polls `holds` until it is true or `limit` has passed.
-bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+// Polls `holds` until it is true or `limit` (a hang guard) has passed.
+bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!holds()) {
         if (std::chrono::steady_clock::now() > until) return false;

@@ -62,9 +62,9 @@ struct SlowServer {
     }
 };
 
-// Draws `address` frame after frame until it is there, up to two seconds.
+// Draws `address` frame after frame until it is there; the limit is a hang guard.
 std::optional<Picture> wait_for(PictureCache& cache, const std::string& address, int& frame) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (auto p = cache.get(address, ++frame)) return p;
         std::this_thread::sleep_for(10ms);
     }
@@ -120,7 +120,7 @@ TEST(PictureCache, RequestsForPicturesNoLongerDrawnAreDropped) {
     // Forty cards scroll past in one frame while the one worker waits on the server.
     int frame = 1;
     for (int i = 0; i < 40; ++i) EXPECT_FALSE(cache.get("http://127.0.0.1:9/" + std::to_string(i) + ".jpg", frame));
-    for (int i = 0; i < 100 && server.count() == 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && server.count() == 0; ++i) std::this_thread::sleep_for(10ms);
     // Later frames draw only the last card.
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(cache.get("http://127.0.0.1:9/39.jpg", ++frame));
     server.release();
@@ -164,7 +164,7 @@ TEST(WorkerPool, RunsEveryJobOnAtMostItsNumberOfThreads) {
             --running;
             ++done;
         }));
-    for (int i = 0; i < 500 && done < 50; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && done < 50; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(done, 50);
     EXPECT_LE(started, 3);
     EXPECT_LE(most, 3);

@@ -84,7 +84,7 @@ TEST(ServerData, StartIndexFetchShowsLoadingAtOnceThenTheIndex) {
         EXPECT_FALSE(std::holds_alternative<index_fetch::Idle>(index->value));
     }
     bool loaded = false;
-    for (int i = 0; i < 300 && !loaded; ++i) {
+    for (int i = 0; i < 1200 && !loaded; ++i) {
         {
             std::lock_guard lock(index->mutex);
             loaded = std::holds_alternative<index_fetch::Loaded>(index->value);

@@ -32,6 +32,9 @@ struct Runner {
     TaskShared shared{std::make_shared<TaskSlot>(), std::make_shared<TaskLog>(),
                       std::make_shared<UiContext>([w = wakes] { ++*w; })};
 
+    // The task ends with the test, passed or failed, with everything it started.
+    ~Runner() { stop_task(shared); }
+
     void start(const std::string& script, std::optional<std::string> input = std::nullopt) {
         start_task(shared, std::filesystem::path("/bin/sh"), {"-c", script}, std::move(input));
     }
@@ -39,8 +42,9 @@ struct Runner {
         std::lock_guard lock(shared.log->mutex);
         return shared.log->text;
     }
-    // Waits until the log holds `text` (the readers may still be writing after the end line).
-    bool wait_for(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    // Waits until the log holds `text` (the readers may still be writing after the end line). The
+    // limits are hang guards, for a machine ten times slower than a quiet one.
+    bool wait_for(const std::string& text, std::chrono::milliseconds limit = 60s) {
         auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
             if (log().find(text) != std::string::npos) return true;
@@ -50,7 +54,7 @@ struct Runner {
         }
         return false;
     }
-    bool wait_until_idle(std::chrono::milliseconds limit = 10s) {
+    bool wait_until_idle(std::chrono::milliseconds limit = 60s) {
         auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
             if (!task_running(*shared.slot)) return true;
@@ -81,9 +85,9 @@ TEST(TaskRunner, InterleavesBothStreamsInArrivalOrderAndEndsWithXong) {
 TEST(TaskRunner, EndLineFollowsTheLastLineWithoutWaitingForLeftoverProcesses) {
     SKIP_ON_WINDOWS("the task is a /bin/sh script");
     Runner r;
-    const std::string script = "sleep 8 & echo last";
+    const std::string script = "sleep 120 & echo last";
     r.start(script);
-    ASSERT_TRUE(r.wait_for("✓ Xong\n", 5s)) << r.log();
+    ASSERT_TRUE(r.wait_for("✓ Xong\n", 60s)) << r.log();
     EXPECT_EQ(r.log(), echo_of(script) + "last\n✓ Xong\n");
 }
 
@@ -172,7 +176,7 @@ TEST(TaskRunner, StopKillsTheChildAndWhatItStarted) {
     stop_task(r.shared);
     ASSERT_TRUE(r.wait_for("✗ Kết thúc lỗi (signal: 9 (SIGKILL))\n"));
     EXPECT_NE(r.log().find("Đã yêu cầu dừng.\n✗ Kết thúc lỗi"), std::string::npos) << r.log();
-    for (int i = 0; i < 100 && process_alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && process_alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(process_alive(grandchild));
     EXPECT_TRUE(r.wait_until_idle());
 
@@ -223,7 +227,7 @@ TEST(TaskRunner, OutputWithoutLineFeedsArrivesWholeAtTheEnd) {
     const std::string script =
         "i=0; while [ $i -lt 20000 ]; do printf '%05d\\r' $i; i=$((i+1)); done; printf '\\377end'";
     r.start(script);
-    ASSERT_TRUE(r.wait_for("✓ Xong\n", 30s));
+    ASSERT_TRUE(r.wait_for("✓ Xong\n"));
     ASSERT_TRUE(r.wait_for("end\n"));
     std::string log = r.log();
     EXPECT_TRUE(is_valid_utf8(log));
@@ -274,7 +278,7 @@ TEST(TaskRunner, UnfinishedLastLineCountsForProgressAtOnce) {
         "printf \"Sending sparse 'tolvex' 2/2 (45060 KB)   \" >&2; sleep 1; printf 'OKAY [  0.177s]\\n' >&2";
     r.start(script);
     auto seen = [&](const gui::Progress& want, const std::string& last_line) {
-        auto until = std::chrono::steady_clock::now() + 5s;
+        auto until = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < until) {
             auto task = running_task(log_text_with_unfinished(*r.shared.log));
             if (task.progress == want && task.last_line == last_line) return true;
@@ -331,7 +335,7 @@ TEST(TaskRunner, ProgressFollowsARealTwoPieceFlash) {
     start_task(r.shared, std::filesystem::path(BRENVIK_EXE), {"install", "--device", "sheng", "--dir", engine.string()},
                "XOA\n");
     std::vector<std::pair<gui::Progress, std::string>> seen;  // each change of what the column shows
-    const auto until = std::chrono::steady_clock::now() + 60s;
+    const auto until = std::chrono::steady_clock::now() + 600s;  // a hang guard
     while (task_running(*r.shared.slot) && std::chrono::steady_clock::now() < until) {
         auto task = running_task(log_text_with_unfinished(*r.shared.log));
         if (task.progress && (seen.empty() || seen.back() != std::pair(*task.progress, task.last_line)))

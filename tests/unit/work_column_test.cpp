@@ -272,6 +272,6 @@ TEST_F(WorkColumnUi, LocalBuildsThatFillTheCardLeaveTheServersBuildsReachable) {
     frame(body);
     EXPECT_FLOAT_EQ(card->Scroll.y, card->ScrollMax.y);
     click(card->Pos + ImVec2(30, card->Size.y - 18), body);
-    for (int i = 0; i < 200 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(server.requests(), std::vector<std::string>{"/dl/sheng/index.toml"});
 }

@@ -26,7 +26,9 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
 BUILD = os.environ.get("BRENVIK_WINDOWS_BUILD", os.path.join(HERE, "..", "..", "build-windows"))
 LINUX_EXE = os.environ.get("BRENVIK_LINUX_EXE", "")
-TIMEOUT = 120
+# Hang guards, not timings: generous enough for a machine ten times slower than a quiet one.
+TIMEOUT = 300  # one run of a program
+WAIT = 300  # the window showing what a test waits for
 
 HOST_MESSAGE = ("Lỗi: {} chỉ chạy trên macOS/Linux. Trên Windows: build ở máy Mac (hoặc GitHub Actions của repo "
                 "thiết bị), chép boot.img và ảnh root sang, rồi dùng 'install --from THƯ_MỤC'.\n")
@@ -671,18 +673,18 @@ class Window(SandboxTest):
                                   cwd=self.sb.work, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: window.poll() is None and window.kill())
 
-        wid = self.wait_for(lambda: self.window_id(display), 90)
+        wid = self.wait_for(lambda: self.window_id(display), WAIT)
         self.assertIsNotNone(wid, "no window appeared")
         # The first frames: the page background, then the watcher's "supported" chip for the fake
         # fastboot device (green at alpha 36 on white).
         shot = self.wait_for(lambda: (lambda s: s if s and self.pixel(s, 4, 4) == (0xf2, 0xf2, 0xf7) else None)(
-            self.screenshot(display, wid)), 60)
+            self.screenshot(display, wid)), WAIT)
         self.assertIsNotNone(shot, "the page was not drawn")
         shutil.copy(shot, os.path.join(BUILD, "window-wine.png"))
         self.assertIsNone(window.poll(), "the window ended early")
 
         # The watcher finds the fake fastboot device through the relay: a "supported" chip.
-        self.assertTrue(self.wait_for(lambda: self.find(display, wid, CHIP_GREEN, 4), 60), "no device chip")
+        self.assertTrue(self.wait_for(lambda: self.find(display, wid, CHIP_GREEN, 4), WAIT), "no device chip")
         shutil.copy(self.screenshot(display, wid), os.path.join(BUILD, "window-wine-device.png"))
         self.assertIsNone(window.poll(), "the window ended early")
         return display, wid, window
@@ -728,23 +730,23 @@ class Window(SandboxTest):
         row = sorted(y for x, y in accent if x < left + 10)
         self.click(display, wid, left + 20, row[len(row) // 2])
 
-        self.assertTrue(self.wait_for(lambda: "held --version" in self.hangs(), 60), "doctor did not call fastboot")
-        stop = self.wait_for(lambda: self.find(display, wid, STOP_FILL, 2), 30)
+        self.assertTrue(self.wait_for(lambda: "held --version" in self.hangs(), WAIT), "doctor did not call fastboot")
+        stop = self.wait_for(lambda: self.find(display, wid, STOP_FILL, 2), WAIT)
         self.assertTrue(stop, "no stop button while the task runs")
         shutil.copy(self.screenshot(display, wid), os.path.join(BUILD, "window-wine-task.png"))
         xs, ys = sorted(x for x, _ in stop), sorted(y for _, y in stop)
         self.click(display, wid, xs[len(xs) // 2], ys[len(ys) // 2])
 
         # The grandchild (fastboot.exe, the relay) is gone: its connection closed.
-        self.assertTrue(self.wait_for(lambda: "ended --version" in self.hangs(), 60),
+        self.assertTrue(self.wait_for(lambda: "ended --version" in self.hangs(), WAIT),
                         "fastboot.exe still runs: " + repr(self.hangs()))
         # The task ended: the stop button went away, and the log tells the request, then the end line.
         # (OCR reads the log's small type loosely: a few letters and the marks may come out wrong.)
         # The end line's kind is not checked: taskkill ends the children first, and doctor, seeing
         # its tool die, exits 0 before it is ended itself, so the line reads "✓ Xong".
-        self.assertTrue(self.wait_for(lambda: not self.find(display, wid, STOP_FILL, 2), 30), "the task still runs")
+        self.assertTrue(self.wait_for(lambda: not self.find(display, wid, STOP_FILL, 2), WAIT), "the task still runs")
         ended = re.compile(r"đã \S+ \S+ dừng\.\s*\n\W{0,3}(xong|kết thúc lỗi \(exit code: ?\d+\))\s*\n")
-        text = self.wait_for(lambda: (lambda t: t if ended.search(t) else None)(self.log_text(display, wid)), 30)
+        text = self.wait_for(lambda: (lambda t: t if ended.search(t) else None)(self.log_text(display, wid)), WAIT)
         shutil.copy(self.screenshot(display, wid), os.path.join(BUILD, "window-wine-stopped.png"))
         self.assertTrue(text, "no stop request and end line in the log: " + self.log_text(display, wid))
         self.assertIsNone(window.poll(), "the window ended")

@@ -81,16 +81,15 @@ std::string grey_png_with(int width, int height, const std::string& chunks) {
            png_chunk("IEND", "");
 }
 
-// A progressive JPEG of one colour, as cameras and image editors save large pictures.
-std::string progressive_jpeg(int width, int height, unsigned char r, unsigned char g, unsigned char b) {
-    std::string pixels;
-    pixels.reserve(static_cast<std::size_t>(width) * height * 3);
-    for (int i = 0; i < width * height; ++i) pixels += {char(r), char(g), char(b)};
+// A progressive grey JPEG of one shade, as cameras and image editors save large pictures (grey:
+// one component, so that the test encodes it quickly).
+std::string progressive_jpeg(int width, int height, unsigned char shade) {
+    const std::string pixels(static_cast<std::size_t>(width) * height, char(shade));
     const std::unique_ptr<void, int (*)(tjhandle)> encoder(tjInitCompress(), tjDestroy);
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    if (tjCompress2(encoder.get(), reinterpret_cast<const unsigned char*>(pixels.data()), width, 0, height, TJPF_RGB,
-                    &jpeg, &size, TJSAMP_444, 90, TJFLAG_PROGRESSIVE) != 0)
+    if (tjCompress2(encoder.get(), reinterpret_cast<const unsigned char*>(pixels.data()), width, 0, height, TJPF_GRAY,
+                    &jpeg, &size, TJSAMP_GRAY, 90, TJFLAG_PROGRESSIVE) != 0)
         return {};
     std::string out(reinterpret_cast<const char*>(jpeg), size);
     tjFree(jpeg);
@@ -249,8 +248,8 @@ TEST(PictureDecode, JpegsAreDecodedAtTheSmallestScaleThatCoversTheBox) {
         EXPECT_EQ(size.width, c.expected.width) << c.width << " x " << c.height;
         EXPECT_EQ(size.height, c.expected.height) << c.width << " x " << c.height;
     }
-    // A progressive picture of the largest size comes out reduced to the box, its colour kept.
-    const std::string jpeg = progressive_jpeg(kMaxPictureSide, kMaxPictureSide, 200, 40, 90);
+    // A progressive picture of the largest size comes out reduced to the box, its shade kept.
+    const std::string jpeg = progressive_jpeg(kMaxPictureSide, kMaxPictureSide, 120);
     ASSERT_FALSE(jpeg.empty());
     auto decoded = decode_image(jpeg, kMaxPictureSide, {136, 180});
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
@@ -258,9 +257,7 @@ TEST(PictureDecode, JpegsAreDecodedAtTheSmallestScaleThatCoversTheBox) {
     EXPECT_EQ(decoded->height, 136);
     ASSERT_EQ(decoded->rgba.size(), std::size_t{136 * 136 * 4});
     const auto* p = reinterpret_cast<const unsigned char*>(decoded->rgba.data()) + (68 * 136 + 68) * 4;
-    EXPECT_NEAR(p[0], 200, 4);
-    EXPECT_NEAR(p[1], 40, 4);
-    EXPECT_NEAR(p[2], 90, 4);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], 120, 2) << c;
     EXPECT_EQ(p[3], 255);
 }
 

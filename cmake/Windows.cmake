@@ -27,7 +27,8 @@ list(FILTER core_sources EXCLUDE REGEX "_unix\\.cpp$")
 add_library(brenvik_core STATIC ${core_sources})
 target_compile_options(brenvik_core PRIVATE ${warnings})
 target_link_libraries(brenvik_core PUBLIC brenvik_windows_settings winhttp bcrypt shell32
-  "${win_lib}/libpng.a" "${win_lib}/libz.a" "${win_lib}/libturbojpeg.a")
+  "${win_lib}/libpng.a" "${win_lib}/libz.a" "${win_lib}/libturbojpeg.a" "${win_lib}/libstb.a")
+target_include_directories(brenvik_core PRIVATE "${win_include}/stb")
 brenvik_embed_assets(brenvik_assets)
 target_link_libraries(brenvik_core PUBLIC brenvik_assets)
 

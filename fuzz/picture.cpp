@@ -9,9 +9,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // A shorter side limit than the window's keeps each run quick; the check is the same code.
     constexpr int kSide = 1024;
-    auto image = brenvik::decode_image(std::string_view(reinterpret_cast<const char*>(data), size), kSide);
+    // Every other input is decoded for the window's largest picture box (reduced, a JPEG at a scale).
+    const brenvik::PictureBox box = size % 2 ? brenvik::PictureBox{136, 180} : brenvik::PictureBox{};
+    auto image = brenvik::decode_image(std::string_view(reinterpret_cast<const char*>(data), size), kSide, box);
     if (!image) return 0;
-    if (image->width < 1 || image->height < 1 || image->width > kSide || image->height > kSide) __builtin_trap();
+    const int most_w = box.width ? box.width : kSide, most_h = box.height ? box.height : kSide;
+    if (image->width < 1 || image->height < 1 || image->width > most_w || image->height > most_h) __builtin_trap();
     if (image->rgba.size() != static_cast<std::size_t>(image->width) * image->height * 4) __builtin_trap();
     return 0;
 }

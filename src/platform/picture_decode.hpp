@@ -2,7 +2,10 @@
 // Decoding of picture bytes into RGBA pixels. Pictures come from the build server and from
 // profile files, so only PNG and JPEG are read, each by a decoder made for untrusted input
 // (libpng, libjpeg-turbo); any other bytes are refused.
+#include <condition_variable>
+#include <cstddef>
 #include <expected>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,8 +22,74 @@ struct DecodedImage {
 // pass the usual texture limits.
 inline constexpr int kMaxPictureSide = 8192;
 
+// Longest metadata (ancillary) chunk a PNG may hold: text, palettes and colour profiles of real
+// pictures stay far below it, and libpng allocates a chunk's whole length before it reads it.
+inline constexpr std::size_t kMaxPngMetadataChunk = std::size_t{1} << 20;
+
+// The box a picture is shown within, proportions kept; 0 x 0: shown whole.
+struct PictureBox {
+    int width = 0;
+    int height = 0;
+};
+
 // Decodes PNG or JPEG bytes. A picture with a side longer than `max_side` is refused before its
-// pixels are allocated ("picture too large"); other errors are the decoder's own text.
-std::expected<DecodedImage, std::string> decode_image(std::string_view bytes, int max_side = kMaxPictureSide);
+// pixels are allocated ("picture too large"); other errors are the decoder's own text. With a box,
+// the picture comes out reduced to fit within it (`fit_picture`); a JPEG is decoded for that at the
+// smallest scale its decoder offers that still covers the fitted size.
+// Decodes that run at once share `decode_memory_budget()`: each waits for what it will need, and
+// holds it until the picture is reduced.
+std::expected<DecodedImage, std::string> decode_image(std::string_view bytes, int max_side = kMaxPictureSide,
+                                                      PictureBox box = {});
+
+// The size a width x height JPEG is decoded at for the box: the smallest scale TurboJPEG offers
+// (down to 1/8) at which the picture still covers its fitted size; the whole size without a box.
+PictureBox jpeg_decode_size(int width, int height, PictureBox box);
+
+// The picture resampled to w x h (alpha-aware), for pictures only ever shown small.
+DecodedImage scaled_image(const DecodedImage& image, int w, int h);
+
+// The picture reduced to fit within max_w x max_h, keeping its proportions (unchanged when it
+// already fits).
+DecodedImage fit_picture(DecodedImage image, int max_w, int max_h);
+
+// Memory shared out among work that runs at once: a reservation waits until the memory it asks
+// for is free. A reservation larger than the whole budget gets the whole budget (it then runs alone).
+class MemoryBudget {
+public:
+    class Reservation {
+    public:
+        Reservation(MemoryBudget& budget, std::size_t bytes) : budget_(&budget), bytes_(bytes) {}
+        Reservation(Reservation&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) {
+            other.budget_ = nullptr;
+        }
+        Reservation(const Reservation&) = delete;
+        Reservation& operator=(const Reservation&) = delete;
+        Reservation& operator=(Reservation&&) = delete;
+        ~Reservation() {
+            if (budget_) budget_->give_back(bytes_);
+        }
+
+    private:
+        MemoryBudget* budget_;
+        std::size_t bytes_;
+    };
+
+    explicit MemoryBudget(std::size_t total) : total_(total) {}
+    Reservation reserve(std::size_t bytes);
+    std::size_t in_use() const;
+
+private:
+    void give_back(std::size_t bytes);
+
+    std::size_t total_;
+    std::size_t used_ = 0;
+    mutable std::mutex mutex_;
+    std::condition_variable freed_;
+};
+
+// What all picture decodes together may use at once: with the largest pictures allowed, one decode
+// at a time (a progressive 8192 x 8192 JPEG keeps about 400 MB of coefficients), many small ones side by side.
+inline constexpr std::size_t kDecodeMemory = std::size_t{512} << 20;
+MemoryBudget& decode_memory_budget();
 
 }  // namespace brenvik

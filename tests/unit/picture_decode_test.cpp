@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
+
+#include <turbojpeg.h>
+#include <zlib.h>
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -10,8 +19,82 @@
 #include "platform/picture_decode.hpp"
 
 using namespace brenvik;
+using namespace std::chrono_literals;
 
 namespace {
+
+std::string big_endian(std::uint32_t v) {
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string png_chunk(std::string_view type, std::string_view data) {
+    std::string typed = std::string(type) + std::string(data);
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
+    return big_endian(static_cast<std::uint32_t>(data.size())) + typed + big_endian(static_cast<std::uint32_t>(crc));
+}
+
+const std::string kPngSignature = "\x89PNG\r\n\x1a\n";
+
+std::string png_header(int width, int height, int depth, int colour_type, bool interlaced) {
+    return png_chunk("IHDR", big_endian(width) + big_endian(height) +
+                                 std::string{char(depth), char(colour_type), 0, 0, char(interlaced ? 1 : 0)});
+}
+
+std::string deflated(const std::string& raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+              static_cast<uLong>(raw.size()), 9);
+    out.resize(size);
+    return out;
+}
+
+// A 16-bit PNG written by hand (unfiltered rows, in Adam7's seven passes when interlaced) whose
+// sample c of pixel (x, y) is `sample(x, y, c)` * 257: an 8-bit reading of it must give back `sample`.
+template <typename Sample>
+std::string png16(int width, int height, int colour_type, bool interlaced, Sample sample) {
+    const int channels = colour_type == 0 ? 1 : colour_type == 4 ? 2 : colour_type == 2 ? 3 : 4;
+    struct Pass {
+        int x0, y0, dx, dy;
+    };
+    const std::vector<Pass> passes = interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8},
+                                                                    {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2},
+                                                                    {0, 1, 1, 2}}
+                                                : std::vector<Pass>{{0, 0, 1, 1}};
+    std::string raw;
+    for (const Pass& p : passes) {
+        if (p.x0 >= width) continue;
+        for (int y = p.y0; y < height; y += p.dy) {
+            raw += '\0';
+            for (int x = p.x0; x < width; x += p.dx)
+                for (int c = 0; c < channels; ++c) raw += std::string(2, char(sample(x, y, c)));
+        }
+    }
+    return kPngSignature + png_header(width, height, 16, colour_type, interlaced) + png_chunk("IDAT", deflated(raw)) +
+           png_chunk("IEND", "");
+}
+
+// An 8-bit grey PNG of w x h black pixels with the given chunks before its pixels.
+std::string grey_png_with(int width, int height, const std::string& chunks) {
+    return kPngSignature + png_header(width, height, 8, 0, false) + chunks +
+           png_chunk("IDAT", deflated(std::string(static_cast<std::size_t>(width + 1) * height, '\0'))) +
+           png_chunk("IEND", "");
+}
+
+// A progressive grey JPEG of one shade, as cameras and image editors save large pictures (grey:
+// one component, so that the test encodes it quickly).
+std::string progressive_jpeg(int width, int height, unsigned char shade) {
+    const std::string pixels(static_cast<std::size_t>(width) * height, char(shade));
+    const std::unique_ptr<void, int (*)(tjhandle)> encoder(tjInitCompress(), tjDestroy);
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    if (tjCompress2(encoder.get(), reinterpret_cast<const unsigned char*>(pixels.data()), width, 0, height, TJPF_GRAY,
+                    &jpeg, &size, TJSAMP_GRAY, 90, TJFLAG_PROGRESSIVE) != 0)
+        return {};
+    std::string out(reinterpret_cast<const char*>(jpeg), size);
+    tjFree(jpeg);
+    return out;
+}
 
 // A JPEG of one colour, encoded here so that the test knows what the decoder must give back.
 std::string solid_jpeg(int width, int height, unsigned char r, unsigned char g, unsigned char b) {
@@ -41,6 +124,12 @@ TEST(PictureDecode, OnlyWellFormedPngAndJpegAreDecoded) {
         {"nothing", ""},
         {"PNG signature alone", "\x89PNG\r\n\x1a\n"},
         {"JPEG cut inside its header", solid_jpeg(8, 8, 255, 0, 0).substr(0, 40)},
+        // Chunk lengths past the bytes: libpng allocates (and clears) what the length says first.
+        {"text chunk of 2 GiB in 46 bytes", kPngSignature + png_header(2, 2, 8, 2, false) +
+                                                big_endian(0x7fffffff) + "tEXthello"},
+        {"palette chunk longer than the rest", grey_png_with(2, 2, big_endian(600) + "PLTE" + std::string(30, 'p'))},
+        {"metadata chunk over the bound",
+         grey_png_with(2, 2, png_chunk("zTXt", std::string(kMaxPngMetadataChunk + 1, 'z')))},
     };
     for (const auto& c : refused) {
         auto decoded = decode_image(c.bytes);
@@ -93,4 +182,126 @@ TEST(PictureDecode, ASideLongerThanTheLimitIsRefused) {
     EXPECT_EQ(decoded.error(), "picture too large");
     EXPECT_TRUE(decode_image(solid_jpeg(64, 1, 0, 0, 0), 64).has_value());
     EXPECT_EQ(decode_image(solid_jpeg(65, 1, 0, 0, 0), 64).error(), "picture too large");
+}
+
+TEST(PictureDecode, PngChunkLengthsAreCheckedBeforeTheDecoderAllocates) {
+    // The lengths are refused by the walk over the chunks, not by libpng after it allocated.
+    const std::string huge_text = png_header(2, 2, 8, 2, false) + big_endian(0x7fffffff) + "iTXtxxxxx";
+    EXPECT_EQ(decode_image(kPngSignature + huge_text).error(), "PNG chunk runs past the picture");
+    EXPECT_EQ(decode_image(grey_png_with(2, 2, png_chunk("sPLT", std::string(kMaxPngMetadataChunk + 1, 's')))).error(),
+              "PNG metadata chunk too large");
+    // Metadata within the bound, and bytes after the end chunk, are read as before.
+    auto decoded = decode_image(grey_png_with(3, 2, png_chunk("tEXt", "Comment\0" + std::string(1000, 'c'))) + "tail");
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    std::string black;
+    for (int i = 0; i < 3 * 2; ++i) black += std::string("\0\0\0\xff", 4);
+    EXPECT_EQ(decoded->rgba, black);
+}
+
+TEST(PictureDecode, SixteenBitPngsComeOutAsImageViewersShowThem) {
+    // Samples without a colour tag are sRGB (not linear light), and interlaced rows land where
+    // they belong. Pixel (x, y), channel c holds (40y + 10x + 3c) mod 256 in its high and low
+    // byte; alpha, where there is one, is 255 - 32y.
+    constexpr int kWidth = 3, kHeight = 6;
+    const auto sample = [](int x, int y, int c) { return (40 * y + 10 * x + 3 * c) % 256; };
+    const struct {
+        const char* what;
+        int colour_type;
+        int channels;
+    } kinds[] = {{"grey", 0, 1}, {"grey and alpha", 4, 2}, {"RGB", 2, 3}, {"RGBA", 6, 4}};
+    for (const auto& kind : kinds) {
+        const bool alpha = kind.channels % 2 == 0;
+        const auto written = [&](int x, int y, int c) {
+            return alpha && c == kind.channels - 1 ? 255 - 32 * y : sample(x, y, c);
+        };
+        for (const bool interlaced : {false, true}) {
+            const std::string what = std::string(kind.what) + (interlaced ? ", interlaced" : "");
+            auto decoded = decode_image(png16(kWidth, kHeight, kind.colour_type, interlaced, written));
+            ASSERT_TRUE(decoded.has_value()) << what << ": " << decoded.error();
+            ASSERT_EQ(decoded->rgba.size(), std::size_t{kWidth * kHeight * 4}) << what;
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    const auto* p = reinterpret_cast<const unsigned char*>(decoded->rgba.data()) + (y * kWidth + x) * 4;
+                    const bool colour = kind.channels >= 3;
+                    const std::string at = what + " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+                    for (int c = 0; c < 3; ++c) EXPECT_EQ(p[c], sample(x, y, colour ? c : 0)) << at << " channel " << c;
+                    EXPECT_EQ(p[3], alpha ? 255 - 32 * y : 255) << at << " alpha";
+                }
+            }
+        }
+    }
+}
+
+TEST(PictureDecode, JpegsAreDecodedAtTheSmallestScaleThatCoversTheBox) {
+    const struct {
+        int width, height;
+        PictureBox box, expected;
+    } cases[] = {
+        {8192, 8192, {136, 180}, {1024, 1024}},  // 1/8 still covers the fitted 136 x 136
+        {1000, 600, {136, 180}, {250, 150}},     // 1/8 gives 125 x 75, narrower than 136 x 82
+        {1088, 1440, {136, 180}, {136, 180}},    // exactly 1/8
+        {100, 50, {136, 180}, {100, 50}},        // small pictures are never enlarged
+        {8192, 8192, {}, {8192, 8192}},          // no box: the whole picture
+    };
+    for (const auto& c : cases) {
+        const PictureBox size = jpeg_decode_size(c.width, c.height, c.box);
+        EXPECT_EQ(size.width, c.expected.width) << c.width << " x " << c.height;
+        EXPECT_EQ(size.height, c.expected.height) << c.width << " x " << c.height;
+    }
+    // A progressive picture of the largest size comes out reduced to the box, its shade kept.
+    const std::string jpeg = progressive_jpeg(kMaxPictureSide, kMaxPictureSide, 120);
+    ASSERT_FALSE(jpeg.empty());
+    auto decoded = decode_image(jpeg, kMaxPictureSide, {136, 180});
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_EQ(decoded->width, 136);
+    EXPECT_EQ(decoded->height, 136);
+    ASSERT_EQ(decoded->rgba.size(), std::size_t{136 * 136 * 4});
+    const auto* p = reinterpret_cast<const unsigned char*>(decoded->rgba.data()) + (68 * 136 + 68) * 4;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], 120, 2) << c;
+    EXPECT_EQ(p[3], 255);
+}
+
+TEST(PictureDecode, DecodesWaitForTheirShareOfTheMemoryBudget) {
+    MemoryBudget budget(100);
+    std::atomic<bool> second_granted = false;
+    {
+        auto first = budget.reserve(60);
+        std::thread second([&] {
+            auto r = budget.reserve(60);
+            second_granted = true;
+        });
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(second_granted);
+        EXPECT_EQ(budget.in_use(), 60u);
+        {
+            auto small = budget.reserve(40);  // fits beside the first
+            EXPECT_EQ(budget.in_use(), 100u);
+        }
+        EXPECT_FALSE(second_granted);
+        { auto released = std::move(first); }
+        second.join();
+        EXPECT_TRUE(second_granted);
+    }
+    EXPECT_EQ(budget.in_use(), 0u);
+    {
+        // More than the whole budget runs alone rather than never.
+        auto whole = budget.reserve(1000);
+        EXPECT_EQ(budget.in_use(), 100u);
+    }
+
+    // The decoders reserve from the shared budget: while it is all taken, a picture waits.
+    std::atomic<bool> decoded = false;
+    std::thread decoder;
+    {
+        auto everything = decode_memory_budget().reserve(kDecodeMemory);
+        decoder = std::thread([&] {
+            EXPECT_TRUE(decode_image(solid_jpeg(8, 8, 0, 0, 0)).has_value());
+            decoded = true;
+        });
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(decoded);
+    }
+    decoder.join();
+    EXPECT_TRUE(decoded);
+    EXPECT_EQ(decode_memory_budget().in_use(), 0u);
 }

@@ -1,8 +1,5 @@
 #include "gui/toolkit/picture_cache.hpp"
 
-#include <algorithm>
-#include <cmath>
-
 #include "platform/assets.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -13,20 +10,13 @@ namespace {
 std::size_t bytes_of(const Picture& p) { return static_cast<std::size_t>(p.width) * p.height * 4; }
 
 // Decoded and reduced to what the window can show of it.
-std::optional<DecodedImage> shown_image(std::expected<DecodedImage, std::string> decoded) {
+std::optional<DecodedImage> shown_image(std::string_view bytes) {
+    auto decoded = decode_image(bytes, kMaxPictureSide, {kMaxShownPictureWidth, kMaxShownPictureHeight});
     if (!decoded) return std::nullopt;
-    return fit_picture(std::move(*decoded), kMaxShownPictureWidth, kMaxShownPictureHeight);
+    return std::move(*decoded);
 }
 
 }  // namespace
-
-DecodedImage fit_picture(DecodedImage image, int max_w, int max_h) {
-    if (image.width <= max_w && image.height <= max_h) return image;
-    const double scale = std::min(static_cast<double>(max_w) / image.width, static_cast<double>(max_h) / image.height);
-    const int w = std::clamp(static_cast<int>(std::lround(image.width * scale)), 1, max_w);
-    const int h = std::clamp(static_cast<int>(std::lround(image.height * scale)), 1, max_h);
-    return scaled_image(image, w, h);
-}
 
 PictureCache::PictureCache(PictureUploader uploader, WebFetcher fetch_web, UiHandle ui, std::size_t budget_bytes,
                            std::shared_ptr<WorkerPool> pool)
@@ -47,10 +37,10 @@ PictureCache::Entry PictureCache::load_now(const std::string& address) {
     std::string_view a = address;
     if (a.starts_with("bytes://")) {
         auto bytes = find_asset(a.substr(8));
-        return ready(bytes ? shown_image(decode_image(*bytes)) : std::nullopt, 0);
+        return ready(bytes ? shown_image(*bytes) : std::nullopt, 0);
     }
     auto bytes = read_file(path_from_utf8(address.substr(7)));  // "file://"
-    return ready(bytes ? shown_image(decode_image(*bytes)) : std::nullopt, 0);
+    return ready(bytes ? shown_image(*bytes) : std::nullopt, 0);
 }
 
 void PictureCache::take_fetched(int frame) {
@@ -114,13 +104,8 @@ std::optional<Picture> PictureCache::get(const std::string& address, int frame) 
                 }
                 auto body = fetch(address);
                 std::optional<DecodedImage> image;
-                if (body) {
-                    // Fetches overlap, decoding does not: a picture is decoded at full size before
-                    // it is reduced, and one 8192 x 8192 picture alone takes 256 MB.
-                    static std::mutex decoding;
-                    std::lock_guard one_at_a_time(decoding);
-                    image = shown_image(decode_image(*body));
-                }
+                // Fetches overlap; decodes share the decoders' memory budget (platform/picture_decode.hpp).
+                if (body) image = shown_image(*body);
                 {
                     std::lock_guard lock(mailbox->mutex);
                     mailbox->wanted.erase(address);

@@ -83,8 +83,4 @@ private:
     std::size_t bytes_held_ = 0;
 };
 
-// The picture reduced to fit within max_w x max_h, keeping its proportions (unchanged when it
-// already fits).
-DecodedImage fit_picture(DecodedImage image, int max_w, int max_h);
-
 }  // namespace brenvik::gui

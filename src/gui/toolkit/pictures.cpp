@@ -3,7 +3,6 @@
 #include <memory>
 
 #include <GL/gl.h>
-#include <stb_image_resize.h>
 
 #include "gui/toolkit/picture_cache.hpp"
 
@@ -45,13 +44,6 @@ std::unique_ptr<PictureCache>& cache() {
 }
 
 }  // namespace
-
-DecodedImage scaled_image(const DecodedImage& image, int w, int h) {
-    DecodedImage out{w, h, std::string(static_cast<std::size_t>(w) * h * 4, '\0')};
-    stbir_resize_uint8_srgb(reinterpret_cast<const unsigned char*>(image.rgba.data()), image.width, image.height, 0,
-                            reinterpret_cast<unsigned char*>(out.rgba.data()), w, h, 0, 4, 3, 0);
-    return out;
-}
 
 void install_picture_loaders(UiHandle ui, WebFetcher fetch_web) {
     cache() = std::make_unique<PictureCache>(PictureUploader{upload, release}, std::move(fetch_web), std::move(ui),

@@ -24,9 +24,6 @@ struct Picture {
     int height = 0;
 };
 
-// The picture resampled to w x h (alpha-aware), for pictures only ever shown small.
-DecodedImage scaled_image(const DecodedImage& image, int w, int h);
-
 // Fetches a web address whole; the error text is not shown anywhere.
 using WebFetcher = std::function<std::expected<std::string, std::string>(const std::string& url)>;
 

@@ -4,6 +4,7 @@
 
 #include "device/match.hpp"
 #include "device/tools.hpp"
+#include "platform/text.hpp"
 
 namespace brenvik {
 
@@ -42,8 +43,9 @@ std::expected<void, std::string> ensure_fastboot_mode(const Sleeper& sleep) {
     const DeviceListEntry& first = adb->front();
     if (first.state != "device")
         return std::unexpected(fmt::format(
-            "Máy đang ở trạng thái adb '{}': bật Gỡ lỗi USB và bấm Cho phép trên máy.", first.state));
-    fmt::print("Chuyển máy {} sang chế độ fastboot...\n", first.serial);
+            "Máy đang ở trạng thái adb '{}': bật Gỡ lỗi USB và bấm Cho phép trên máy.",
+            shown_server_text(first.state)));
+    fmt::print("Chuyển máy {} sang chế độ fastboot...\n", shown_server_text(first.serial));
     if (auto r = adb_reboot_bootloader(first.serial); !r) return r;
     sleep(kRebootPause);
     return wait_for_fastboot(sleep);
@@ -68,8 +70,8 @@ std::expected<void, std::string> verify_device(const Device& profile, const Slee
     auto dev = detect_fastboot_device();
     if (!dev) return std::unexpected(dev.error());
     if (!profile_fits(profile, dev->product))
-        return std::unexpected(fmt::format("Máy đang cắm ({}) có product '{}', không phải {} ({}).", dev->serial,
-                                           dev->product, profile.name, profile.id));
+        return std::unexpected(fmt::format("Máy đang cắm ({}) có product '{}', không phải {} ({}).",
+                                           shown_server_text(dev->serial), dev->product, profile.name, profile.id));
     auto unlocked = fastboot_getvar("unlocked");
     if (!unlocked) return std::unexpected(unlocked.error());
     if (*unlocked != "yes")
@@ -83,7 +85,7 @@ Status run_detect(const std::vector<Device>& devices) {
     if (!dev) return std::unexpected(dev.error());
     auto unlocked = fastboot_getvar("unlocked");
     if (!unlocked) return std::unexpected(unlocked.error());
-    fmt::print("Serial: {}\nProduct: {}\nBootloader mở khoá: {}\n", dev->serial, dev->product,
+    fmt::print("Serial: {}\nProduct: {}\nBootloader mở khoá: {}\n", shown_server_text(dev->serial), dev->product,
                unlocked->value_or("không rõ"));
     if (auto found = find_profile_for(devices, dev->product))
         fmt::print("Máy được hỗ trợ: {} (--device {})\n", devices[*found].name, devices[*found].id);

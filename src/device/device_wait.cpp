@@ -17,7 +17,9 @@ std::string no_fastboot_device_text() {
 
 std::string fastboot_not_back_text() { return fmt::format("Máy không quay lại fastboot sau {} giây.", kFastbootPolls); }
 
-DeviceWait device_check_wait(const Sleeper& sleep) { return DeviceWait{1, no_fastboot_device_text(), sleep}; }
+DeviceWait device_check_wait(const Sleeper& sleep) {
+    return DeviceWait{kListedDevicePolls, no_fastboot_device_text(), sleep};
+}
 
 DeviceWait device_return_wait(const Sleeper& sleep) {
     return DeviceWait{kFastbootPolls, fastboot_not_back_text(), sleep};

@@ -15,6 +15,9 @@ const Sleeper& real_sleeper();
 inline constexpr std::chrono::seconds kRebootPause{3};
 inline constexpr int kFastbootPolls = 90;
 inline constexpr std::chrono::seconds kPollInterval{1};
+// A device that a listing just showed may answer a few seconds late (another fastboot still holds
+// it, USB is settling): this many polls before a call to it gives up.
+inline constexpr int kListedDevicePolls = 5;
 
 // "Không thấy máy ở chế độ fastboot..." and "Máy không quay lại fastboot sau 90 giây.".
 std::string no_fastboot_device_text();
@@ -29,8 +32,8 @@ struct DeviceWait {
     Sleeper sleep = real_sleeper();
 };
 
-// For a call right after a listing showed the device, in a step that does not wait: a moment's
-// grace (another fastboot may hold the device briefly), then the detection error.
+// For a call right after a listing showed the device, in a step that does not wait: a few seconds'
+// grace (kListedDevicePolls), then the detection error.
 DeviceWait device_check_wait(const Sleeper& sleep = real_sleeper());
 // For the reboot to the bootloader, whose step waits for the device's return: the 90 polls of
 // that wait, then its error.

@@ -54,7 +54,8 @@ DeviceWatch probe_device(const WatchTools& tools, WatchCaches& caches) {
             return *caches.facts;
         }
         if (first.state == "unauthorized") return watch::Unauthorized{first.serial};
-        return watch::NotReady{fmt::format("{} đang ở trạng thái {}", first.serial, first.state)};
+        return watch::NotReady{
+            fmt::format("{} đang ở trạng thái {}", shown_server_text(first.serial), shown_server_text(first.state))};
     }
     caches.facts.reset();
     std::optional<std::string> adb_error;

@@ -162,7 +162,10 @@ std::expected<void, std::string> adb_reboot_bootloader(const std::string& serial
 std::expected<std::string, std::string> run_adb_checked(const std::vector<std::string>& args) {
     auto r = run_captured(spec_for(adb_path(), args));
     if (!r) return std::unexpected(fmt::format("Không chạy được adb ({})", r.error()));
-    if (!r->status.success()) return std::unexpected(fmt::format("adb {} thất bại: {}", joined(args), trim(r->err)));
+    // The arguments carry the device's serial, and the phone writes the shell's standard error.
+    if (!r->status.success())
+        return std::unexpected(
+            fmt::format("adb {} thất bại: {}", shown_server_text(joined(args)), shown_server_lines(trim(r->err))));
     return std::string(trim(r->out));
 }
 
@@ -242,7 +245,7 @@ std::vector<DeviceListEntry> parse_device_list(std::string_view text) {
 std::optional<std::string> parse_getprop(std::string_view text) {
     auto value = trim(text);
     if (value.empty()) return std::nullopt;
-    return std::string(value);
+    return shown_server_text(value);
 }
 
 std::optional<std::string> parse_getvar(std::string_view text, std::string_view name) {
@@ -253,7 +256,7 @@ std::optional<std::string> parse_getvar(std::string_view text, std::string_view 
         while (line.starts_with("(bootloader)")) line.remove_prefix(std::string_view("(bootloader)").size());
         line = trim_start(line);
         if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ':')
-            value = std::string(trim(line.substr(name.size() + 1)));
+            value = shown_server_text(trim(line.substr(name.size() + 1)));
     });
     return value;
 }

@@ -33,7 +33,8 @@ std::expected<std::vector<DeviceListEntry>, std::string> list_adb_devices();
 std::optional<std::string> adb_getprop(const std::string& serial, const std::string& name);
 // `adb -s SERIAL reboot bootloader`, sharing the console.
 std::expected<void, std::string> adb_reboot_bootloader(const std::string& serial);
-// adb, captured: trimmed standard output, or "adb ARGS thất bại: STDERR" on a non-zero exit.
+// adb, captured: trimmed standard output, or "adb ARGS thất bại: STDERR" on a non-zero exit (the
+// arguments and standard error shown by the rule for outside text).
 std::expected<std::string, std::string> run_adb_checked(const std::vector<std::string>& args);
 
 // fastboot passes what it prints to our console as it prints it; success exactly on exit status 0.
@@ -50,7 +51,9 @@ std::expected<std::optional<std::string>, std::string> fastboot_getvar(const std
 // Serials listed by `fastboot devices` in state "fastboot", in listing order.
 std::expected<std::vector<std::string>, std::string> list_fastboot_devices();
 
-// Parsers of tool output, free of I/O.
+// Parsers of tool output, free of I/O. The phone writes the values: getvar and getprop answers come
+// out through the rule for outside text (shown_server_text). A listing's serials stay as written,
+// since they go back to the tools to address the device; show them by that rule.
 std::vector<DeviceListEntry> parse_device_list(std::string_view text);
 std::optional<std::string> parse_getvar(std::string_view text, std::string_view name);
 // A `getprop` answer: trimmed, absent when empty.

@@ -80,7 +80,8 @@ Status write_card(const CliContext& ctx, const Device& profile, const MenuSystem
     auto remote = shell(read_back + " | sha256sum");
     if (!remote) return std::unexpected(remote.error());
     if (!digest_reply_matches(*remote, *digest))
-        return std::unexpected(fmt::format("Đọc lại không khớp SHA-256 ({}); chưa dùng menu này", *remote));
+        return std::unexpected(
+            fmt::format("Đọc lại không khớp SHA-256 ({}); chưa dùng menu này", shown_server_text(*remote)));
     fmt::print("✓ {}: đã ghi và đọc lại khớp\n", card.title);
     return {};
 }

@@ -231,7 +231,8 @@ std::string shown_server_lines(std::string_view text) {
     for (std::size_t start = 0; start <= text.size();) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        out += shown_server_text(text.substr(start, end - start));
+        const std::size_t line_end = end < text.size() && end > start && text[end - 1] == '\r' ? end - 1 : end;
+        out += shown_server_text(text.substr(start, line_end - start));
         if (end < text.size()) out += '\n';
         start = end + 1;
     }

@@ -25,12 +25,14 @@ std::string upper_first(std::string_view text);
 // True when the text holds a control character: a C0 control, DEL, or (as UTF-8) a C1 control.
 bool has_control_character(std::string_view text);
 
-// The one rule for text that came from a server: bytes that are not UTF-8 and control characters
-// become U+FFFD, so that it can neither steer a terminal nor split a line.
+// The one rule for outside text, whether a server or a phone (or anything on the USB bus that
+// answers as one) wrote it: bytes that are not UTF-8 and control characters become U+FFFD, so
+// that it can neither steer a terminal nor split a line.
 std::string shown_server_text(std::string_view text);
 
-// A text of several lines that holds server text (a reading error that quotes the line it failed
-// on): every line shown by the rule above, the line feeds between them kept.
+// A text of several lines that holds outside text (a reading error that quotes the line it failed
+// on, a tool's standard error): every line shown by the rule above, the line breaks between them
+// kept as line feeds ("\r\n" counts as one).
 std::string shown_server_lines(std::string_view text);
 
 // Number of Unicode scalar values (for padding texts to a width in characters).

@@ -18,23 +18,28 @@ namespace brenvik {
 namespace {
 
 // Two entries must not meet at one local file: the second would replace the first (or use it as
-// its ".part" file) and the build would pass for complete. Unusable names are left to the
-// download itself, which refuses them in their turn.
+// its ".part" file) and the build would pass for complete. Windows and macOS file systems ignore
+// case, so names are compared in lower case. Unusable names are left to the download itself, which
+// refuses them in their turn.
 std::expected<void, std::string> check_distinct_names(const Build& build) {
-    std::map<std::string, const FileEntry*> seen;
+    struct Named {
+        std::string name;
+        const FileEntry* entry;
+    };
+    std::map<std::string, Named> seen;  // by the name in lower case
     for (const FileEntry& entry : build.files)
         if (auto name = local_file_name(entry.path)) {
-            auto [at, added] = seen.emplace(*name, &entry);
+            auto [at, added] = seen.emplace(to_lower(*name), Named{*name, &entry});
             if (!added)
                 return std::unexpected(fmt::format("Bản dựng có hai file cùng tên {} ({} và {}); không tải", *name,
-                                                   shown_server_text(at->second->path),
+                                                   shown_server_text(at->second.entry->path),
                                                    shown_server_text(entry.path)));
         }
-    for (const auto& [name, entry] : seen)
-        if (auto clash = seen.find(name + ".part"); clash != seen.end())
-            return std::unexpected(fmt::format("File {} ({}) trùng tên file tạm của {} ({}); không tải", clash->first,
-                                               shown_server_text(clash->second->path), name,
-                                               shown_server_text(entry->path)));
+    for (const auto& [key, file] : seen)
+        if (auto clash = seen.find(key + ".part"); clash != seen.end())
+            return std::unexpected(fmt::format("File {} ({}) trùng tên file tạm của {} ({}); không tải",
+                                               clash->second.name, shown_server_text(clash->second.entry->path),
+                                               file.name, shown_server_text(file.entry->path)));
     return {};
 }
 

@@ -55,14 +55,16 @@ std::optional<std::string> local_file_name(std::string_view path) {
 
 bool is_plain_folder_name(std::string_view name) { return is_portable_name(name); }
 
-std::string url_path(std::string_view path) {
+namespace {
+
+std::string percent_encoded(std::string_view path, bool keep_slash) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(path.size());
     for (char ch : path) {
         const auto c = static_cast<unsigned char>(ch);
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~' || c == '/';
+                           c == '.' || c == '_' || c == '~' || (c == '/' && keep_slash);
         if (plain) {
             out += ch;
         } else {
@@ -73,5 +75,11 @@ std::string url_path(std::string_view path) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string url_path(std::string_view path) { return percent_encoded(path, true); }
+
+std::string url_segment(std::string_view segment) { return percent_encoded(segment, false); }
 
 }  // namespace brenvik

@@ -24,5 +24,7 @@ bool is_plain_folder_name(std::string_view name);
 // An index `path` as the path of an address: every byte other than a letter, a digit, "-", ".",
 // "_", "~" and the "/" between segments percent-encoded; nothing else changed ("../" stays).
 std::string url_path(std::string_view path);
+// One segment of an address (a device or catalogue id) by the same rule, its "/" encoded too.
+std::string url_segment(std::string_view segment);
 
 }  // namespace brenvik

@@ -4,6 +4,7 @@
 
 #include "platform/files.hpp"
 #include "platform/text.hpp"
+#include "release/file_names.hpp"
 #include "release/toml_records.hpp"
 
 namespace brenvik {
@@ -28,14 +29,14 @@ std::string read_server_setting(const std::filesystem::path& engine) {
     return config->server;
 }
 
-std::expected<std::string, std::string> join_server_url(std::string_view setting, std::string_view path) {
+std::expected<std::string, std::string> join_server_url(std::string_view setting, std::string_view id) {
     auto base = checked_base(setting);
     if (!base)
         return std::unexpected(std::string(
             "Chưa đặt máy chủ (http://… hoặc https://…). Đặt trong Engine/config.toml hoặc --server"));
     std::string url(*base);
     url += '/';
-    url += path;
+    url += url_segment(id);
     return url;
 }
 

@@ -425,3 +425,43 @@ cmd = ["true"]
     EXPECT_EQ(r.err, "Lỗi: Đã huỷ, không ghi gì.\n");
     EXPECT_FALSE(b.touched_device());
 }
+
+// The phone writes its serial, its state and the getvar answers: each reaches the console by the
+// rule for outside text, so none can clear or retitle the terminal or forge a line.
+TEST(DeviceText, ReachesTheConsoleWithoutControlCharacters) {
+    const std::string hostile = " \x1b[2J \x1b]0;owned\x07";
+    const std::string shown = " \uFFFD[2J \uFFFD]0;owned\uFFFD";
+    Bench b;
+    auto img = b.image("any/boot.img", boot_image("any"));
+    json odd_fastboot = fastboot_device_state("F1\x1b[2J", "sheng" + hostile, "yes\x1b[31m");
+    json adb_only = {{"adb", {{"devices", {{{"serial", "A1"}, {"state", "off\x1b[2J"}}}}}}};
+    json rebooting = Bench::ready_state();
+    rebooting["fastboot"]["devices"] = json::array();
+    rebooting["adb"] = {{"devices", {{{"serial", "A\x1b]0;x\x07"}, {"state", "device"}}}},
+                        {"reboot_bootloader", {{"fastboot_after_polls", 0}}}};
+    struct Case {
+        json state;
+        std::vector<std::string> args;
+        std::string out, err;  // each a part that must be there
+    } cases[] = {
+        {odd_fastboot, {"detect"},
+         "Serial: F1\uFFFD[2J\nProduct: sheng" + shown + "\nBootloader mở khoá: yes\uFFFD[31m\n"
+         "Máy này chưa có hồ sơ trong devices.toml.\n", ""},
+        {odd_fastboot, {"boot", "--image", img.string()}, "",
+         "Lỗi: Máy có product 'sheng" + shown + "' chưa được hỗ trợ. Xem: brenvik devices\n"},
+        {odd_fastboot, {"boot", "--device", "sheng", "--image", img.string()}, "",
+         "Lỗi: Máy đang cắm (F1\uFFFD[2J) có product 'sheng" + shown +
+             "', không phải Xiaomi Pad 6S Pro 12.4 (sheng).\n"},
+        {adb_only, {"boot", "--device", "sheng", "--image", img.string()}, "",
+         "Lỗi: Máy đang ở trạng thái adb 'off\uFFFD[2J': bật Gỡ lỗi USB và bấm Cho phép trên máy.\n"},
+        {rebooting, {"boot", "--device", "sheng", "--image", img.string()},
+         "Chuyển máy A\uFFFD]0;x\uFFFD sang chế độ fastboot...\n", ""},
+    };
+    for (const auto& c : cases) {
+        b.fake.set_state(c.state);
+        auto r = b.run(c.args);
+        EXPECT_TRUE(has(r.out, c.out)) << r.out;
+        EXPECT_TRUE(has(r.err, c.err)) << r.err;
+        EXPECT_EQ((r.out + r.err).find_first_of("\x1b\x07"), std::string::npos) << r.out << r.err;
+    }
+}

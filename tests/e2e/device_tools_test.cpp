@@ -108,7 +108,7 @@ TEST(ToolLayer, ACallWaitingForAMissingDeviceIsEndedAfterItsWait) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(fastboot_getvar("product", device_check_wait(check.fn())).error(),
               "Không thấy máy ở chế độ fastboot. Tắt máy, giữ Nguồn + Giảm âm lượng, rồi cắm cáp USB.");
-    EXPECT_EQ(check.sleeps, (std::vector<std::chrono::milliseconds>{1s}));
+    EXPECT_EQ(check.sleeps, std::vector<std::chrono::milliseconds>(kListedDevicePolls, 1s));
     EXPECT_EQ(run_fastboot({"reboot", "bootloader"}, device_return_wait(back.fn())).error(),
               "Máy không quay lại fastboot sau 90 giây.");
     EXPECT_EQ(back.sleeps, std::vector<std::chrono::milliseconds>(90, 1s));

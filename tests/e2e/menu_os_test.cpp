@@ -254,3 +254,34 @@ TEST(MenuOs, APartitionNameWithASpaceReachesTheShellAsOneWord) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_range(rc.partition, 0, kMiB), payload);
 }
+
+// The recovery's replies are the phone's text: a serial, adb's standard error and the read-back
+// digest reach the console by the rule for outside text.
+TEST(MenuOs, TheRecoverysRepliesReachTheConsoleShown) {
+    Recovery rc(profile("0"), 16 * kMiB, json::array({{{"serial", "R\x1b[2J"}, {"state", "recovery"}}}));
+    rc.add_payload("ipados-27.0.1", pattern(kMiB, 5));
+    // The fake recovery, with a few answers replaced by what a hostile one might write.
+    const fs::path adb = rc.sb.root() / "hostile-adb";
+    write_text(adb, "#!/bin/sh\n"
+                    "case \"$*\" in\n"
+                    "  *' push '*) [ -n \"$FAIL_PUSH\" ] || exec \"$FAKE_ADB\" \"$@\"\n"
+                    "    printf 'adb: error: \\033]0;owned\\007\\r\\n\\033[2Jsecond\\n' >&2; exit 1 ;;\n"
+                    "  *sha256sum*) printf '\\033]0;owned\\007\\033[2J  -\\n' ;;\n"
+                    "  *) exec \"$FAKE_ADB\" \"$@\" ;;\n"
+                    "esac\n");
+    fs::permissions(adb, fs::perms::owner_all);
+    RunOptions o;
+    o.env = rc.fake.env();
+    o.env["FAKE_ADB"] = o.env.at("XNU_ADB");
+    o.env["XNU_ADB"] = adb.string();
+    const std::vector<std::string> args = {"menu-os", "--device", "tab", "--dir", rc.engine.string()};
+
+    auto r = rc.sb.run(args, o);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Lỗi: Đọc lại không khớp SHA-256 (\uFFFD]0;owned\uFFFD\uFFFD[2J  -); chưa dùng menu này\n");
+
+    o.env["FAIL_PUSH"] = "1";
+    r = rc.sb.run(args, o);
+    EXPECT_TRUE(r.err.starts_with("Lỗi: adb -s R\uFFFD[2J push ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(" thất bại: adb: error: \uFFFD]0;owned\uFFFD\n\uFFFD[2Jsecond\n")) << r.err;
+}

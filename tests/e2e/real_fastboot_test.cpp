@@ -141,6 +141,29 @@ TEST(RealFastboot, ACablePulledDuringBootIsRetriedWhenThePhoneReturns) {
     EXPECT_TRUE(p.phone.booted() == bytes);
 }
 
+// A phone that the listing shows but that answers a few seconds late (another fastboot still holds
+// it) is waited for; one that never answers ends the command within seconds, with the detection
+// error rather than a wait without end.
+TEST(RealFastboot, AListedPhoneThatAnswersLateIsWaitedForAFewSeconds) {
+    NEEDS_REAL_FASTBOOT();
+    {
+        RealPhone p(ready({{"busy_for", 2.5}}));
+        const auto started = std::chrono::steady_clock::now();
+        auto r = p.run({"detect"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(r.out.starts_with("Serial: " + p.phone.serial() + "\nProduct: sheng\n")) << r.out;
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);  // it did wait for the phone
+    }
+    RealPhone p(ready({{"busy_for", 3600}}));
+    const auto started = std::chrono::steady_clock::now();
+    auto r = p.run({"detect"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Lỗi: Không thấy máy ở chế độ fastboot. Tắt máy, giữ Nguồn + Giảm âm lượng, rồi cắm cáp USB.\n");
+    EXPECT_GE(took, std::chrono::seconds(kListedDevicePolls));
+    EXPECT_LT(took, 40s);
+}
+
 // The phone never comes back: the reboot's wait for it is bounded by the program's 90 polls. The
 // polls are counted through the sleeper, so this runs in moments.
 TEST(RealFastboot, APhoneThatNeverReturnsEndsTheBootAfterTheNinetyPolls) {

@@ -256,6 +256,25 @@ TEST_F(ServerClient, FileNamesThatAnAddressMustEncodeAreFetched) {
     EXPECT_EQ(server.requests(), std::vector<std::string>{"/dl/dev/" + path});
 }
 
+// A device id that an address must encode reaches its own folder, for the index and the files.
+TEST_F(ServerClient, DeviceIdsThatAnAddressMustEncodeAreFetched) {
+    const std::string id = "my phone#1";
+    write_text(root / "dl" / id / "index.toml",
+               "[[build]]\nos = \"27\"\nprofile = \"p\"\ndate = \"d\"\n\n"
+               "[[build.files]]\nkind = \"boot\"\npath = \"p/boot.img\"\nsize = 4\n"
+               "sha256 = \"" + digest_of("boot") + "\"\n");
+    write_text(root / "dl" / id / "p/boot.img", "boot");
+    LoopbackServer server(root.path());
+    auto index = fetch_index(server.base() + "/dl", id);
+    ASSERT_TRUE(index) << index.error();
+    testing::internal::CaptureStdout();
+    auto folder = download_build(server.base() + "/dl", id, images(), index->build.at(0));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(read_text(*folder / "boot.img"), "boot");
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{"/dl/my phone#1/index.toml", "/dl/my phone#1/p/boot.img"}));
+}
+
 TEST_F(ServerClient, ServerTextsReachTheConsoleWithoutControlCharacters) {
     // The quoted line of a broken index: a title change, a screen clear, a carriage return.
     write_text(served("index.toml"), "[[build]]\nos = 27 \x1b]0;t\x07\x1b[2J\rforged\n");
@@ -381,6 +400,9 @@ TEST_F(ServerClient, EntriesMeetingAtOneLocalFileAreRefusedBeforeAnyRequest) {
     const FileEntry b = publish("b/boot.img", "second");
     const FileEntry part = publish("p1/boot.img.part", "third");
     const FileEntry root_img = publish("p1/root.img", "fourth");
+    // One file on a file system that ignores case (Windows, macOS).
+    const FileEntry upper = publish("p/Boot.IMG", "fifth");
+    const FileEntry upper_part = publish("q/BOOT.img.Part", "sixth");
     struct Case {
         std::vector<FileEntry> files;
         std::string error;
@@ -388,6 +410,8 @@ TEST_F(ServerClient, EntriesMeetingAtOneLocalFileAreRefusedBeforeAnyRequest) {
         {{a, root_img, b}, "Bản dựng có hai file cùng tên boot.img (a/boot.img và b/boot.img); không tải"},
         {{part, b}, "File boot.img.part (p1/boot.img.part) trùng tên file tạm của boot.img (b/boot.img); không tải"},
         {{b, part}, "File boot.img.part (p1/boot.img.part) trùng tên file tạm của boot.img (b/boot.img); không tải"},
+        {{upper, root_img, b}, "Bản dựng có hai file cùng tên boot.img (p/Boot.IMG và b/boot.img); không tải"},
+        {{upper_part, b}, "File BOOT.img.Part (q/BOOT.img.Part) trùng tên file tạm của boot.img (b/boot.img); không tải"},
     };
     for (const auto& c : cases) {
         auto r = download(server, Build{"27", "p", "", c.files});

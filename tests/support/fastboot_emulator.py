@@ -22,6 +22,8 @@ CONFIG_JSON (every key optional):
    "gone_for": 2.5,                 # how long the device stays away after the cable is pulled
                                     # (absent: it never comes back)
    "reboot_gone_for": 0.3,          # how long `reboot-bootloader` keeps the device away
+   "busy_for": 2.5,                 # listed from the start, but refuses connections this long
+                                    # (another fastboot holds it, USB settling)
    "download_delay": 0.2}           # seconds of waiting after each piece of a download is received,
                                     # before its OKAY (so that a test can watch it in flight)
 
@@ -197,6 +199,19 @@ def serve_connection(phone, conn):
 
 def serve(phone):
     listener = None
+    busy = float(phone.config.get("busy_for", 0))
+    if busy:
+        # The port is taken and listed at once; connections are refused until it listens.
+        held = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        held.bind(("127.0.0.1", 0))
+        phone.port = held.getsockname()[1]
+        phone.write_listing(True)
+        phone.announced = True
+        sys.stdout.write("{}\n".format(phone.port))
+        sys.stdout.flush()
+        time.sleep(busy)
+        held.close()
     while True:
         present = phone.present()
         if present and listener is None:

@@ -68,8 +68,10 @@ TEST(ServerAddress, JoinAndApiBase) {
             EXPECT_EQ(api.value_or("?"), c.api) << c.setting;
         }
     }
-    // The path is appended as given.
-    EXPECT_EQ(join_server_url("http://a", "d 1/../x?y").value_or(""), "http://a/d 1/../x?y");
+    // The id is one segment of the address: everything but the unreserved characters encoded,
+    // "/" included, so that it can neither leave its folder nor end the path.
+    EXPECT_EQ(join_server_url("http://a", "my phone#1").value_or(""), "http://a/my%20phone%231");
+    EXPECT_EQ(join_server_url("http://a", "d/../x?y%").value_or(""), "http://a/d%2F..%2Fx%3Fy%25");
 }
 
 TEST(ServerAddress, SettingFromConfigToml) {

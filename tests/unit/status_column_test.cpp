@@ -5,7 +5,11 @@
 #include <string>
 
 #include "gui/install/status_column.hpp"
+#include "gui/workers/task.hpp"
 #include "support/device_record.hpp"
+#include "support/fake_android.hpp"
+#include "support/skip_on_windows.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -155,4 +159,63 @@ TEST(StatusColumn, TitlesByCommandWord) {
         {"install", "Đang cài đặt"},   {"flash-root", "Đang chạy"}, {"", "Đang chạy"},
     };
     for (const auto& [word, title] : cases) EXPECT_EQ(task_title(word), title) << word;
+}
+
+namespace {
+
+bool has_escape_or_line_break(const std::string& text) {
+    return text.find_first_of("\x1b\x07\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+// What a phone writes (serial, state, getprop and getvar answers) reaches the status card and the
+// facts through the real tool layer, by the rule for outside text.
+TEST(StatusColumn, PhoneTextIsShownByTheOutsideTextRule) {
+    SKIP_ON_WINDOWS("the fake adb and fastboot are shell scripts");
+    const std::string hostile = " \x1b[2J \x1b]0;owned\x07";
+    const std::string shown = " \uFFFD[2J \uFFFD]0;owned\uFFFD";
+    brenvik::test::TempDir dir;
+    brenvik::test::FakeAndroid phone(dir.path() / "phone");
+    phone.apply_env();
+    const std::vector<Device> profiles = {device_record("sheng", {.name = "Xiaomi Pad 6S Pro", .products = {"sheng"}})};
+    struct Case {
+        nlohmann::json state;
+        std::string detail;
+        std::vector<std::pair<std::string, std::string>> facts;  // empty: no connected device
+    } cases[] = {
+        {{{"adb",
+           {{"devices", {{{"serial", "A1"}, {"state", "device"}}}},
+            {"props",
+             {{"ro.product.brand", "Xiaomi" + hostile},
+              {"ro.product.model", "M\r\nforged"},
+              {"ro.product.device", "pipa" + hostile},
+              {"ro.build.version.release", "14" + hostile}}}}}},
+         "Xiaomi" + shown + " M\uFFFD\uFFFDforged · Android 14" + shown,
+         {{"Mã máy", "pipa" + shown}, {"Android", "14" + shown}, {"Chế độ", "Android (ADB)"}}},
+        {{{"adb", {{"devices", {{{"serial", "A\x1b[2J"}, {"state", "off\x1b]0;x\x07line"}}}}}}},
+         "A\uFFFD[2J đang ở trạng thái off\uFFFD]0;x\uFFFDline",
+         {}},
+        {brenvik::test::fastboot_device_state("F\x1b[2J", "sheng" + hostile), "Mã máy: sheng" + shown,
+         {{"Mã máy", "sheng" + shown}, {"Chế độ", "Fastboot"}}},
+    };
+    for (const auto& c : cases) {
+        phone.set_state(c.state);
+        WatchCaches caches;
+        const DeviceWatch snapshot = probe_device(real_watch_tools(), caches);
+        EXPECT_EQ(connection_status(snapshot).detail, c.detail) << c.state;
+        auto device = connected_device(profiles, {}, snapshot);
+        ASSERT_EQ(device.has_value(), !c.facts.empty()) << c.state;
+        if (!device) continue;
+        EXPECT_EQ(device->facts, c.facts) << c.state;
+        EXPECT_FALSE(has_escape_or_line_break(device->name)) << device->name;
+    }
+}
+
+// A server's build profile with a line feed stays on the task's one echo line: the status column
+// still names the task that runs, not a forged second command.
+TEST(StatusColumn, AnEchoLineCannotBeSplitByAnArgument) {
+    const std::string line = echo_line({"pull", "--os", "27", "--profile", "p\n» brenvik boot\r\x1b[2J"});
+    EXPECT_EQ(line, "» brenvik pull --os 27 --profile p\uFFFD» brenvik boot\uFFFD\uFFFD[2J");
+    EXPECT_EQ(running_task(line + "\n  40%\n").title, "Đang tải bản dựng…");
 }

@@ -84,4 +84,6 @@ TEST(Text, ServerTextCannotSteerATerminalOrSplitALine) {
     // Several lines: each line by the same rule, the line feeds kept.
     EXPECT_EQ(brenvik::shown_server_lines("1 | a\rb\x1b\n  | ^\n\n"), "1 | a\uFFFDb\uFFFD\n  | ^\n\n");
     EXPECT_EQ(brenvik::shown_server_lines(""), "");
+    // A tool's standard error on Windows: "\r\n" is one line break, a lone "\r" is still refused.
+    EXPECT_EQ(brenvik::shown_server_lines("error: a\r\nb\r\r\n\r"), "error: a\nb\uFFFD\n\uFFFD");
 }

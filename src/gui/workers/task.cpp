@@ -64,7 +64,9 @@ std::string end_line(const ExitStatus& status) {
 }
 
 std::string echo_line(const std::vector<std::string>& args) {
-    return fmt::format("» brenvik {}", fmt::join(args, " "));
+    // The arguments may carry server text (a build's profile): one line, shown by the outside-text
+    // rule, so that a line feed cannot forge a second echo line.
+    return fmt::format("» brenvik {}", shown_server_text(fmt::format("{}", fmt::join(args, " "))));
 }
 
 void output_reader_worker(PipeReader stream, std::size_t index, TaskLogHandle log, UiHandle ui,

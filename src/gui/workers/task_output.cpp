@@ -124,9 +124,16 @@ std::string_view task_title(std::string_view word) {
 }
 
 RunningTask running_task(std::string_view log_text) {
+    // The marker counts only where it begins a line, as the echo line does: inside a line it is
+    // text a server wrote (a build's profile), not a task.
     std::string_view tail = log_text;
-    if (std::size_t at = log_text.rfind(kTaskMarker); at != std::string_view::npos)
-        tail = log_text.substr(at + kTaskMarker.size());
+    for (std::size_t at = log_text.rfind(kTaskMarker); at != std::string_view::npos;
+         at = at == 0 ? std::string_view::npos : log_text.rfind(kTaskMarker, at - 1)) {
+        if (at == 0 || log_text[at - 1] == '\n') {
+            tail = log_text.substr(at + kTaskMarker.size());
+            break;
+        }
+    }
 
     std::string_view rest = trim_start(tail);
     RunningTask task;

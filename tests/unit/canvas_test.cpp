@@ -220,6 +220,26 @@ protected:
     }
     void expect_same_pixels_as_whole_frames();
 
+    // Draws the scene's next frame with `canvas` (`between` runs between drawing and presenting)
+    // and again, whole, with `whole_canvas`, which is given a texture change every frame. True when
+    // the window's back buffer held the same pixels after both; `changed` is what `canvas` said.
+    bool same_as_whole_frame(Scene& scene, std::uint64_t textures, bool& changed,
+                             const std::function<void()>& between = [] {}) {
+        ImGui_ImplOpenGL3_NewFrame();
+        frame([&] { scene.draw(); });
+        ImDrawData& data = *ImGui::GetDrawData();
+        changed = canvas->draw(data, textures, page);
+        between();
+        canvas->present();
+        const auto drawn = pixels();
+        whole_canvas.draw(data, ++whole_frames, page);
+        whole_canvas.present();
+        return drawn == pixels();
+    }
+
+    const ImVec4 page{0xf2 / 255.0f, 0xf2 / 255.0f, 0xf7 / 255.0f, 1};
+    std::uint64_t whole_frames = 0;
+
     using ReadPixels = void(APIENTRY*)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*);
     brenvik::test::VirtualDisplay display;
     GLFWwindow* window = nullptr;
@@ -246,7 +266,6 @@ brenvik::DecodedImage plain_picture(unsigned char r, unsigned char g, unsigned c
 // after both. `changes` and `whole` are what the partial path reports (not checked where the
 // toolkit decides when a window first shows).
 void CanvasOnScreen::expect_same_pixels_as_whole_frames() {
-    const ImVec4 page(0xf2 / 255.0f, 0xf2 / 255.0f, 0xf7 / 255.0f, 1);
     Scene scene;
     install_picture_loaders(ui_, [](const std::string&) -> std::expected<std::string, std::string> {
         return std::unexpected("offline");
@@ -324,15 +343,8 @@ void CanvasOnScreen::expect_same_pixels_as_whole_frames() {
         SCOPED_TRACE(testing::Message() << "step " << i);
         steps[i].act();
         ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        ImGui_ImplOpenGL3_NewFrame();
-        frame([&] { scene.draw(); });
-        ImDrawData& data = *ImGui::GetDrawData();
-        const bool changed = canvas->draw(data, picture_texture_changes() + own_texture_changes, page);
-        canvas->present();
-        const auto redrawn = pixels();
-        whole_canvas.draw(data, i + 1, page);
-        whole_canvas.present();
-        ASSERT_TRUE(redrawn == pixels());
+        bool changed = false;
+        ASSERT_TRUE(same_as_whole_frame(scene, picture_texture_changes() + own_texture_changes, changed));
         if (!canvas->partial()) {
             EXPECT_TRUE(changed);
             EXPECT_TRUE(canvas->last_damage().whole);
@@ -357,20 +369,12 @@ TEST_F(CanvasOnScreen, WithPartialRedrawOffEveryFrameIsDrawnWholeStraightToTheWi
 // The window's way of starting: the first frame straight to the window, then partial redraw.
 TEST_F(CanvasOnScreen, AfterAFirstFrameStraightToTheWindowTheFramebufferTakesOver) {
     canvas.emplace(Redraw::PartialAfterFirst);
-    const ImVec4 page(0xf2 / 255.0f, 0xf2 / 255.0f, 0xf7 / 255.0f, 1);
     Scene scene;
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(testing::Message() << "frame " << i);
         if (i == 3) scene.left = "Đang tải 20%";
-        ImGui_ImplOpenGL3_NewFrame();
-        frame([&] { scene.draw(); });
-        ImDrawData& data = *ImGui::GetDrawData();
-        const bool changed = canvas->draw(data, 0, page);
-        canvas->present();
-        const auto drawn = pixels();
-        whole_canvas.draw(data, static_cast<std::uint64_t>(i) + 1, page);
-        whole_canvas.present();
-        ASSERT_TRUE(drawn == pixels());
+        bool changed = false;
+        ASSERT_TRUE(same_as_whole_frame(scene, 0, changed));
         EXPECT_EQ(changed, i != 2);  // frame 1 fills the new framebuffer; frame 2 changes nothing
         EXPECT_EQ(canvas->last_damage().whole, i < 2);
     }
@@ -381,23 +385,16 @@ TEST_F(CanvasOnScreen, AfterAFirstFrameStraightToTheWindowTheFramebufferTakesOve
 // every later frame too, whole.
 TEST_F(CanvasOnScreen, AFailedCopySwitchesToWholeFramesStraightToTheWindow) {
     canvas.emplace(Redraw::Partial);
-    const ImVec4 page(0xf2 / 255.0f, 0xf2 / 255.0f, 0xf7 / 255.0f, 1);
     Scene scene;
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(testing::Message() << "frame " << i);
         if (i == 2) scene.left = "Đang tải 20%";
-        ImGui_ImplOpenGL3_NewFrame();
-        frame([&] { scene.draw(); });
-        ImDrawData& data = *ImGui::GetDrawData();
-        // A frame to throw away first: the back buffer must not still hold the right picture.
+        // A picture to throw away first: the back buffer must not still hold the right one.
         clear_back_buffer();
-        const bool changed = canvas->draw(data, 0, page);
-        if (i == 2) glEnable(0x7fff);  // no such capability: GL_INVALID_ENUM, seen at the copy
-        canvas->present();
-        const auto drawn = pixels();
-        whole_canvas.draw(data, static_cast<std::uint64_t>(i) + 1, page);
-        whole_canvas.present();
-        ASSERT_TRUE(drawn == pixels());
+        bool changed = false;
+        ASSERT_TRUE(same_as_whole_frame(scene, 0, changed, [&] {
+            if (i == 2) glEnable(0x7fff);  // no such capability: GL_INVALID_ENUM, seen at the copy
+        }));
         EXPECT_EQ(canvas->partial(), i < 2);
         EXPECT_TRUE(changed || i == 1) << "after the failure every frame is drawn";
     }

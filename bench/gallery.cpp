@@ -5,10 +5,12 @@
 //     typed one character per frame;
 //   - the real lists: the built-in profile, the carried community list and a catalogue that adds
 //     two devices of its own (175 cards);
-//   - a catalogue of 100,000 entries, and the frame that switches to the gallery page with it;
+//   - a catalogue of 100,000 entries, redrawn and with a search typed; and the frames from the
+//     switch to the gallery page until it shows the full list (built off the window thread);
 // and frames drawn while nothing happens for a second (the idle page draws nothing).
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +32,9 @@ using namespace brenvik::bench;
 namespace {
 
 double thread_cpu_ms() { return bench::cpu_ms(CLOCK_THREAD_CPUTIME_ID); }
+double now_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 const char* const kMakers[] = {"Redmi", "POCO", "Mi", "Galaxy", "OnePlus", "moto", "Nothing", "Lenovo", "vivo",
                                "Realme", "Sony", "nubia", "OPPO", "Meizu", "Google", "Asus", "ZTE", "LG"};
@@ -116,28 +121,42 @@ Cost measure(Fill fill, Page page, bool typing, int frames) {
     return cost;
 }
 
-// Window-thread CPU of the one frame that switches from the install page to the gallery, after
-// 10 frames on the install page.
-double page_switch_ms(Fill fill) {
+// The switch from the install page to the gallery after 10 frames on the install page, until the
+// page shows the full list: the most window-thread CPU any of those frames took, how many there
+// were and how long it took. Each frame asks for the next one.
+struct Switch {
+    double longest_frame_ms = 0;
+    int frames = 0;
+    double until_full_ms = 0;
+};
+
+Switch page_switch(Fill fill) {
     int drawn = 0;
-    double t0 = 0, cost = 0;
+    double t0 = 0, wall0 = 0;
+    Switch result;
     WindowHooks hooks;
     hooks.watch_tools = idle_tools();
     hooks.on_created = [&](AppState& app) { fill(app); };
     hooks.after_frame = [&](AppState& app) {
         ++drawn;
+        const double t = thread_cpu_ms();
         if (drawn == 10) {
             app.page = Page::Gallery;
-            t0 = thread_cpu_ms();
-        } else if (drawn == 11) {
-            cost = thread_cpu_ms() - t0;
-            return false;
+            wall0 = now_ms();
+        } else if (drawn > 10) {
+            result.longest_frame_ms = std::max(result.longest_frame_ms, t - t0);
+            ++result.frames;
+            if (!app.gallery_cards.building()) {
+                result.until_full_ms = now_ms() - wall0;
+                return false;
+            }
         }
+        t0 = thread_cpu_ms();
         app.ui->request_repaint();
         return true;
     };
     run_bench_window(hooks);
-    return cost;
+    return result;
 }
 
 // Frames drawn on the gallery page during one second in which nothing asks for a frame.
@@ -190,7 +209,7 @@ int main() {
     const Setting settings[] = {
         {"synthetic lists (323 cards)", fill_gallery, frames, true},
         {"real lists (175 cards)", fill_real_lists, frames, false},
-        {"100,000 catalogue entries", fill_huge_catalogue, 50, false},
+        {"100,000 catalogue entries", fill_huge_catalogue, 50, true},
     };
     for (const auto& s : settings) {
         Cost install{}, gallery{}, typing{};
@@ -205,8 +224,12 @@ int main() {
         if (s.typing) row("  gallery, a search typed one key per frame", typing, install);
     }
     fmt::print("target: gallery frame <= 1.2x the install page (real lists and 100,000 entries)\n");
-    fmt::print("switching to the gallery with 100,000 catalogue entries: {:.1f} ms window-thread CPU\n",
-               page_switch_ms(fill_huge_catalogue));
+    for (int run = 0; run < 3; ++run) {
+        const Switch sw = page_switch(fill_huge_catalogue);
+        fmt::print("switching to the gallery with 100,000 catalogue entries: longest frame {:.1f} ms window-thread "
+                   "CPU (target <= 50 ms) over {} frames; full list after {:.0f} ms\n",
+                   sw.longest_frame_ms, sw.frames, sw.until_full_ms);
+    }
     fmt::print("idle gallery: {} frames drawn in one second without input (target 0)\n", idle_frames());
     return 0;
 }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <GLFW/glfw3.h>
@@ -229,6 +231,14 @@ void draw_frame(GLFWwindow* window, Canvas& canvas, FramePacer& pacer, AppState&
     glfwSwapBuffers(window);
 }
 
+// XNU_FULL_REDRAW=1 draws every frame whole, straight to the window: the way out should a
+// graphics driver show the kept picture wrongly without reporting an error.
+Redraw redraw_setting() {
+    const char* value = std::getenv("XNU_FULL_REDRAW");
+    if (value && *value && std::string_view(value) != "0") return Redraw::Whole;
+    return Redraw::PartialAfterFirst;
+}
+
 // Handing the window system a 512 x 512 icon takes a good while: it is set after the first frame.
 void set_window_icon(OpenWindow& open) {
     GLFWimage image{open.icon.width, open.icon.height, reinterpret_cast<unsigned char*>(open.icon.rgba.data())};
@@ -259,7 +269,7 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
     auto app = start_app(*open, std::move(profiles), std::move(engine_dir), hooks, ui);
 
     FramePacer pacer{refresh_interval()};
-    Canvas canvas;
+    Canvas canvas(redraw_setting());
     bool icon_set = false;
     bool keep_open = true;
     while (keep_open && !glfwWindowShouldClose(open->window)) {

@@ -139,3 +139,72 @@ TEST(Window, WithoutADisplayTheToolkitsErrorEndsTheProgram) {
         EXPECT_NE(r.err.find("DISPLAY"), std::string::npos) << r.err;  // the toolkit's own text
     }
 }
+
+namespace {
+
+// The window and a second program on one display, both ended with the test.
+struct CoveredWindow {
+    VirtualDisplay display;
+    Sandbox sb;
+    FakeAndroid phone{sb.root() / "phone"};
+    std::optional<Child> window, cover;
+
+    ~CoveredWindow() {
+        for (auto* child : {&cover, &window}) {
+            if (!*child) continue;
+            (void)(*child)->kill_tree();
+            (*child)->wait();
+        }
+    }
+};
+
+}  // namespace
+
+// A window that was covered shows its picture again once uncovered, although nothing in it
+// changed (frames that change nothing are not shown otherwise): with partial redraw, and with
+// partial redraw turned off by XNU_FULL_REDRAW.
+TEST(Window, AnUncoveredWindowShowsItsPictureAgain) {
+    if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(on_path("xwd") && on_path("convert") && on_path("xlogo"));
+    for (const char* full_redraw : {"", "1"}) {
+        SCOPED_TRACE(fmt::format("XNU_FULL_REDRAW={}", full_redraw));
+        CoveredWindow s;
+        ASSERT_TRUE(s.display.start());
+        // A connected device and no task: nothing animates.
+        s.phone.set_state(fastboot_device_state("F1", "sheng"));
+        ProcessSpec spec{s.sb.exe().string(), {"--dir", (s.sb.root() / "Engine").string()}, {}, s.sb.work()};
+        spec.env.emplace_back("DISPLAY", s.display.name);
+        spec.env.emplace_back("XNU_FULL_REDRAW", full_redraw);
+        for (const auto& [k, v] : s.phone.env()) spec.env.emplace_back(k, v);
+        auto window = Child::spawn(spec, Child::Options{false, false, true, true});
+        ASSERT_TRUE(window.has_value()) << window.error();
+        s.window.emplace(std::move(*window));
+
+        // The connected page, settled: two screenshots in a row alike.
+        std::optional<Image> before;
+        auto settled = wait_for_screen(s.display.name, s.sb.root(), [&](const Image& img) {
+            const bool connected = count_colour(img, kStatusLeft, kStatusTop, kStatusRight, kStatusBottom, kGreen) > 300;
+            const bool same = connected && before && before->rgb == img.rgb;
+            before = img;
+            return same;
+        }, 60s, 300ms);
+        ASSERT_TRUE(settled && before && settled->rgb == before->rgb) << "the page did not settle";
+
+        // Covered by a window of the same size, then uncovered.
+        auto cover = Child::spawn(ProcessSpec{"xlogo", {"-display", s.display.name, "-geometry", "1280x800+0+0"}},
+                                  Child::Options{false, false, false, true});
+        ASSERT_TRUE(cover.has_value()) << cover.error();
+        s.cover.emplace(std::move(*cover));
+        auto covered = wait_for_screen(s.display.name, s.sb.root(),
+                                       [&](const Image& img) { return !near(img.at(4, 4), {0xf2, 0xf2, 0xf7}); });
+        ASSERT_TRUE(covered && !near(covered->at(4, 4), {0xf2, 0xf2, 0xf7})) << "the cover did not show";
+        (void)s.cover->kill_tree();
+        s.cover->wait();
+        s.cover.reset();
+        auto uncovered = wait_for_screen(s.display.name, s.sb.root(),
+                                         [&](const Image& img) { return img.rgb == settled->rgb; });
+        ASSERT_TRUE(uncovered);
+        EXPECT_TRUE(uncovered->rgb == settled->rgb) << "top left " << show(uncovered->at(4, 4)) << ", centre "
+                                                    << show(uncovered->at(640, 400));
+    }
+}

@@ -2,8 +2,11 @@
 // Xvfb, that a frame redrawn in part is pixel for pixel the frame drawn whole.
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/toolkit/damage.hpp"
@@ -17,6 +20,7 @@
 #include <imgui_impl_opengl3.h>
 
 #include "gui/toolkit/canvas.hpp"
+#include "gui/toolkit/pictures.hpp"
 #include "support/screen.hpp"
 #endif
 
@@ -29,9 +33,11 @@ namespace {
 struct Scene {
     std::string left = "Đang tải 10%", right = "dòng 1";
     bool floating = false;
+    bool modal = false, close_modal = false;  // a modal window over a dimmed page
     float bar = 0;     // moves a bar within a clip rectangle of fractional edges
+    ImTextureID picture = nullptr;
 
-    void draw() const {
+    void draw() {
         ImGui::SetNextWindowPos(ImVec2(16.5f, 96.25f));
         ImGui::BeginChild("left", ImVec2(400, 500), false);
         begin_frame(white_card(Margin{18, 18, 18, 18}), ImVec2(300, 100));
@@ -53,6 +59,21 @@ struct Scene {
             const FloatingWindow window{"Thông tin", 24.0f, Shadow{ImVec2(0, 12), 40.0f, Rgba{0, 0, 0, 40}}, false};
             if (begin_floating_window(window, nullptr)) ImGui::TextUnformatted("Phần cứng");
             end_floating_window();
+        }
+        if (modal) {
+            const FloatingWindow window{"Xác nhận", 24.0f, kFloatingShadow, true};
+            if (begin_floating_window(window, nullptr)) {
+                ImGui::TextUnformatted("Gõ XOA");
+                if (std::exchange(close_modal, false)) {
+                    ImGui::CloseCurrentPopup();
+                    modal = false;
+                }
+            }
+            end_floating_window();
+        }
+        if (picture) {
+            ImGui::SetCursorScreenPos(ImVec2(700.5f, 720.25f));
+            ImGui::Image(picture, ImVec2(44, 60));
         }
     }
 };
@@ -112,6 +133,45 @@ TEST_F(Headless, OnlyTheChangedPartOfEachWindowIsRedrawn) {
     EXPECT_FALSE(next(1).whole);
 }
 
+// Frames the comparison cannot see into, or whose triangles are not framebuffer pixels, are
+// drawn whole for as long as they last, and the frame after them too (there is nothing to compare
+// it with); then partial redraw resumes.
+TEST_F(Headless, FramesTheComparisonCannotSeeIntoAreDrawnWhole) {
+    struct Case {
+        const char* what;
+        std::function<void()> draw;          // drawn into the frame
+        std::function<void(ImDrawData&)> alter;  // applied to the finished frame
+    };
+    const std::vector<Case> cases = {
+        {"a drawing callback",
+         [] { ImGui::GetWindowDrawList()->AddCallback([](const ImDrawList*, const ImDrawCmd*) {}, nullptr); },
+         [](ImDrawData&) {}},
+        {"a scale other than 1", [] {}, [](ImDrawData& d) { d.FramebufferScale = ImVec2(2, 2); }},
+        {"a display offset", [] {}, [](ImDrawData& d) { d.DisplayPos = ImVec2(0, 30); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        DamageTracker tracker;
+        auto next = [&](bool special) {
+            frame([&] {
+                scene.draw();
+                if (special) c.draw();
+            });
+            ImDrawData& data = *ImGui::GetDrawData();
+            if (special) c.alter(data);
+            return tracker.update(data, 0);
+        };
+        next(false);
+        next(false);
+        EXPECT_FALSE(next(false).whole);
+        EXPECT_TRUE(next(true).whole);
+        EXPECT_TRUE(next(true).whole);
+        EXPECT_TRUE(next(false).whole);
+        EXPECT_FALSE(next(false).whole);
+    }
+}
+
 #ifndef _WIN32
 
 namespace {
@@ -137,8 +197,9 @@ protected:
     }
     void TearDown() override {
         if (!window) return;
-        canvas.release();
+        if (canvas) canvas->release();
         whole_canvas.release();
+        release_pictures();
         ImGui_ImplOpenGL3_Shutdown();
         Headless::TearDown();
         glfwDestroyWindow(window);
@@ -151,27 +212,82 @@ protected:
         return out;
     }
 
+    // Fills the back buffer with a colour no frame has.
+    void clear_back_buffer() {
+        glViewport(0, 0, 1280, 800);
+        glClearColor(1, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    void expect_same_pixels_as_whole_frames();
+
+    // Draws the scene's next frame with `canvas` (`between` runs between drawing and presenting)
+    // and again, whole, with `whole_canvas`, which is given a texture change every frame. True when
+    // the window's back buffer held the same pixels after both; `changed` is what `canvas` said.
+    bool same_as_whole_frame(Scene& scene, std::uint64_t textures, bool& changed,
+                             const std::function<void()>& between = [] {}) {
+        ImGui_ImplOpenGL3_NewFrame();
+        frame([&] { scene.draw(); });
+        ImDrawData& data = *ImGui::GetDrawData();
+        changed = canvas->draw(data, textures, page);
+        between();
+        canvas->present();
+        const auto drawn = pixels();
+        whole_canvas.draw(data, ++whole_frames, page);
+        whole_canvas.present();
+        return drawn == pixels();
+    }
+
+    const ImVec4 page{0xf2 / 255.0f, 0xf2 / 255.0f, 0xf7 / 255.0f, 1};
+    std::uint64_t whole_frames = 0;
+
     using ReadPixels = void(APIENTRY*)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*);
     brenvik::test::VirtualDisplay display;
     GLFWwindow* window = nullptr;
-    Canvas canvas, whole_canvas;
+    std::optional<Canvas> canvas;
+    Canvas whole_canvas;
     ReadPixels read_pixels = nullptr;
 };
 
 }  // namespace
 
-TEST_F(CanvasOnScreen, AFrameRedrawnInPartEqualsTheFrameDrawnWhole) {
-    const ImVec4 page(0xf2 / 255.0f, 0xf2 / 255.0f, 0xf7 / 255.0f, 1);
+namespace {
+
+// A 44 x 60 picture of one colour.
+brenvik::DecodedImage plain_picture(unsigned char r, unsigned char g, unsigned char b) {
+    brenvik::DecodedImage image{44, 60, {}};
+    for (int i = 0; i < 44 * 60; ++i) image.rgba += {static_cast<char>(r), static_cast<char>(g), static_cast<char>(b), '\xff'};
+    return image;
+}
+
+}  // namespace
+
+// Each step changes the scene, then the frame is drawn by `canvas` and, whole, by a second canvas
+// that is given a texture change every frame; the window's back buffer must hold the same pixels
+// after both. `changes` and `whole` are what the partial path reports (not checked where the
+// toolkit decides when a window first shows).
+void CanvasOnScreen::expect_same_pixels_as_whole_frames() {
     Scene scene;
-    // Text that changes in one column, then in both, a hovered button, a floating window that
-    // opens and closes, a bar within a clip rectangle of fractional edges, and frames where
-    // nothing changes. The window is shown again only after a frame that changed.
+    install_picture_loaders(ui_, [](const std::string&) -> std::expected<std::string, std::string> {
+        return std::unexpected("offline");
+    });
+    std::uint64_t own_texture_changes = 0;
+    // Uploads a picture under a name of the test's own choosing.
+    auto upload_as = [&](GLuint name, const brenvik::DecodedImage& image) {
+        ++own_texture_changes;
+        glBindTexture(GL_TEXTURE_2D, name);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     image.rgba.data());
+    };
+    constexpr GLuint kReusedName = 4242;
     struct Step {
         std::function<void()> act;
-        bool changes;
+        std::optional<bool> changes;
+        bool whole = false;
     };
     const std::vector<Step> steps = {
-        {[] {}, true},
+        {[] {}, true, true},
         {[&] { scene.left = "Đang tải 20%"; }, true},
         {[&] { scene.left = "Đang tải 30%", scene.right = "dòng 2"; }, true},
         {[&] { mouse(ImVec2(60, 160), false); }, true},
@@ -183,22 +299,106 @@ TEST_F(CanvasOnScreen, AFrameRedrawnInPartEqualsTheFrameDrawnWhole) {
         {[&] { scene.left = "Xong"; }, true},
         {[&] { scene.bar = 10; }, true},
         {[] {}, false},
+        // A modal window over the page: the toolkit draws its dimmed background first of all.
+        {[&] { scene.modal = true; }, std::nullopt},
+        {[] {}, std::nullopt},
+        {[&] { scene.right = "dòng 4"; }, true},  // under the dimmed background
+        {[&] { scene.close_modal = true; }, std::nullopt},
+        {[] {}, std::nullopt},
+        // A picture, then another at its address (a new texture).
+        {[&] {
+             preload_picture("bytes://a.png", plain_picture(200, 30, 30));
+             scene.picture = picture("bytes://a.png")->texture;
+         },
+         true, true},
+        {[&] {
+             preload_picture("bytes://a.png", plain_picture(30, 200, 30));
+             scene.picture = picture("bytes://a.png")->texture;
+         },
+         true, true},
+        {[] {}, false},
+        // A texture freed and its name given to another picture, as some drivers do (Mesa does
+        // not): the same triangles now show other pixels. Counted as the pictures count theirs.
+        {[&] {
+             upload_as(kReusedName, plain_picture(200, 30, 30));
+             scene.picture = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(kReusedName));
+         },
+         true, true},
+        {[] {}, false},
+        {[&] {
+             const GLuint name = kReusedName;
+             glDeleteTextures(1, &name);
+             ++own_texture_changes;
+             upload_as(kReusedName, plain_picture(30, 30, 200));
+         },
+         true, true},
+        {[] {}, false},
+        // A size change: a new framebuffer, drawn whole.
+        {[] { ImGui::GetIO().DisplaySize = ImVec2(1000, 700); }, true, true},
+        {[] {}, false},
+        {[] { ImGui::GetIO().DisplaySize = ImVec2(1280, 800); }, true, true},
+        {[&] { scene.left = "Lại"; }, true},
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "step " << i);
         steps[i].act();
-        ImGui_ImplOpenGL3_NewFrame();
-        frame([&] { scene.draw(); });
-        ImDrawData& data = *ImGui::GetDrawData();
-        EXPECT_EQ(canvas.draw(data, 0, page), steps[i].changes) << "step " << i;
-        canvas.present();
-        const auto redrawn = pixels();
-        // The same frame drawn whole: a texture change every frame leaves nothing to compare.
-        whole_canvas.draw(data, i + 1, page);
-        whole_canvas.present();
-        ASSERT_TRUE(redrawn == pixels()) << "step " << i;
-        // After the first frame, every frame was redrawn in part.
-        EXPECT_EQ(canvas.last_damage().whole, i == 0) << "step " << i;
+        ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        bool changed = false;
+        ASSERT_TRUE(same_as_whole_frame(scene, picture_texture_changes() + own_texture_changes, changed));
+        if (!canvas->partial()) {
+            EXPECT_TRUE(changed);
+            EXPECT_TRUE(canvas->last_damage().whole);
+            continue;
+        }
+        if (steps[i].changes) EXPECT_EQ(changed, *steps[i].changes);
+        if (steps[i].changes.value_or(true)) EXPECT_EQ(canvas->last_damage().whole, steps[i].whole);
     }
+}
+
+TEST_F(CanvasOnScreen, AFrameRedrawnInPartEqualsTheFrameDrawnWhole) {
+    canvas.emplace(Redraw::Partial);
+    expect_same_pixels_as_whole_frames();
+    EXPECT_TRUE(canvas->partial());
+}
+
+TEST_F(CanvasOnScreen, WithPartialRedrawOffEveryFrameIsDrawnWholeStraightToTheWindow) {
+    canvas.emplace(Redraw::Whole);
+    expect_same_pixels_as_whole_frames();
+}
+
+// The window's way of starting: the first frame straight to the window, then partial redraw.
+TEST_F(CanvasOnScreen, AfterAFirstFrameStraightToTheWindowTheFramebufferTakesOver) {
+    canvas.emplace(Redraw::PartialAfterFirst);
+    Scene scene;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(testing::Message() << "frame " << i);
+        if (i == 3) scene.left = "Đang tải 20%";
+        bool changed = false;
+        ASSERT_TRUE(same_as_whole_frame(scene, 0, changed));
+        EXPECT_EQ(changed, i != 2);  // frame 1 fills the new framebuffer; frame 2 changes nothing
+        EXPECT_EQ(canvas->last_damage().whole, i < 2);
+    }
+    EXPECT_TRUE(canvas->partial());
+}
+
+// An error the driver reports for the copy: the frame is drawn again straight to the window, and
+// every later frame too, whole.
+TEST_F(CanvasOnScreen, AFailedCopySwitchesToWholeFramesStraightToTheWindow) {
+    canvas.emplace(Redraw::Partial);
+    Scene scene;
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(testing::Message() << "frame " << i);
+        if (i == 2) scene.left = "Đang tải 20%";
+        // A picture to throw away first: the back buffer must not still hold the right one.
+        clear_back_buffer();
+        bool changed = false;
+        ASSERT_TRUE(same_as_whole_frame(scene, 0, changed, [&] {
+            if (i == 2) glEnable(0x7fff);  // no such capability: GL_INVALID_ENUM, seen at the copy
+        }));
+        EXPECT_EQ(canvas->partial(), i < 2);
+        EXPECT_TRUE(changed || i == 1) << "after the failure every frame is drawn";
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "the canvas reads the errors it causes";
 }
 
 #endif

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -42,10 +44,21 @@ std::vector<std::string> describe(const std::vector<const GalleryCard*>& cards) 
     return out;
 }
 
+// The list of the first frame after the build off the window thread has finished.
+const GalleryCards& settled(AppState& app) {
+    const GalleryCards* cards = &app.gallery_cards.update(app);
+    for (int i = 0; i < 3000 && app.gallery_cards.building(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cards = &app.gallery_cards.update(app);
+    }
+    EXPECT_FALSE(app.gallery_cards.building());
+    return *cards;
+}
+
 // The kept list of this frame against a fresh build from the same record.
 void expect_fresh(AppState& app, const std::string& step) {
     SCOPED_TRACE(step);
-    const GalleryCards& kept = app.gallery_cards.update(app);
+    const GalleryCards& kept = settled(app);
     const auto fresh = build_gallery_cards(app);
     const auto counts = count_brands(fresh);
     EXPECT_EQ(describe(kept.all), describe(fresh));
@@ -122,5 +135,86 @@ TEST(GalleryCardList, EveryChangeGivesTheListOfAFreshBuildAndNoChangeKeepsIt) {
         app.catalog->value.clear();
     }
     const auto before = describe(app.gallery_cards.update(app).all);
+    EXPECT_FALSE(app.gallery_cards.building());
     EXPECT_NE(before, describe(build_gallery_cards(app)));
+}
+
+// Holds a lock on another thread for as long as it lives.
+class HeldElsewhere {
+public:
+    explicit HeldElsewhere(std::mutex& mutex)
+        : thread_([this, &mutex] {
+              std::lock_guard lock(mutex);
+              locked_.set_value();
+              release_.get_future().wait();
+          }) {
+        locked_.get_future().wait();
+    }
+    ~HeldElsewhere() {
+        release_.set_value();
+        thread_.join();
+    }
+
+private:
+    std::promise<void> locked_, release_;
+    std::thread thread_;
+};
+
+std::vector<std::string> shown_ids(const GalleryCards& cards) {
+    std::vector<std::string> ids;
+    for (const auto* card : cards.shown) ids.push_back(card->id);
+    return ids;
+}
+
+// A catalogue that takes long to build does not hold up the frames: the page shows the cards it
+// can have at once, then the full list. A catalogue locked elsewhere stands for a long build.
+TEST(GalleryCardList, TheFramesShowWhatIsReadyWhileTheListIsBuiltElsewhere) {
+    AppState app;
+    app.community = {Community{"alioth", "Redmi K40", "SM8250", 6}, Community{"x9", "vivo X9", "MSM8953", 1}};
+    replace_catalog(app, {{"alioth", CatalogEntry{"", "", std::nullopt, false, "", {"Wi-Fi"}, {"Windows"}}},
+                          {"zz", CatalogEntry{"Alpha Tab", "", std::nullopt, false, "", {}, {}}}});
+    auto frames_while_locked = [&](const std::vector<std::string>& want) {
+        HeldElsewhere held(app.catalog->mutex);
+        for (int frame = 0; frame < 3; ++frame) {
+            const auto start = std::chrono::steady_clock::now();
+            const GalleryCards& now = app.gallery_cards.update(app);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the frame waited";
+            EXPECT_TRUE(app.gallery_cards.building());
+            EXPECT_EQ(shown_ids(now), want);
+        }
+    };
+    frames_while_locked({"alioth", "x9"});  // the community list, without the catalogue
+    expect_fresh(app, "the catalogue built");
+    EXPECT_EQ(shown_ids(app.gallery_cards.update(app)), (std::vector<std::string>{"alioth", "x9", "zz"}));
+
+    // A change while the page shows: the old cards stay until the new ones are built.
+    app.community.pop_back();
+    frames_while_locked({"alioth", "x9", "zz"});
+    expect_fresh(app, "the shorter community list built");
+    EXPECT_EQ(shown_ids(app.gallery_cards.update(app)), (std::vector<std::string>{"alioth", "zz"}));
+}
+// A list too long to filter within a frame is filtered by the worker: texts typed faster than it
+// filters are skipped, and the page ends with the cards of the last text.
+TEST(GalleryCardList, ALongListIsFilteredElsewhereToTheSameCards) {
+    AppState app;
+    Catalog catalog;
+    const char* makers[] = {"Redmi", "Galaxy", "vivo", "Nothing"};
+    for (std::size_t i = 0; i < GalleryCardList::kFilterHere + 500; ++i)
+        catalog[fmt::format("d{:05}", i)] =
+            CatalogEntry{fmt::format("{} Model {}", makers[i % 4], i), fmt::format("SM{}", 7000 + i % 97), std::nullopt,
+                         false, "", {}, {}};
+    replace_catalog(app, std::move(catalog));
+    expect_fresh(app, "every card");
+    for (const char* typed : {"m", "mo", "mod", "mode", "model 12"}) {
+        app.gallery.search_text = typed;
+        app.gallery_cards.update(app);
+    }
+    expect_fresh(app, "typed quickly");
+    EXPECT_EQ(app.gallery_cards.update(app).shown.size(), 111u);  // 12, 120-129, 1200-1299
+    app.gallery.brand_filter = "Samsung";
+    app.gallery.search_text = "sm7001";
+    expect_fresh(app, "a brand and a SoC");
+    app.gallery.brand_filter.clear();
+    app.gallery.search_text.clear();
+    expect_fresh(app, "back to every card");
 }

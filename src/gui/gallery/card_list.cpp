@@ -1,6 +1,7 @@
 #include "gui/gallery/card_list.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "gui/app.hpp"
 #include "gui/gallery/gallery.hpp"
@@ -8,33 +9,123 @@
 
 namespace brenvik::gui {
 
-const GalleryCards& GalleryCardList::update(AppState& app) {
-    Inputs now;
+template <typename T>
+void GalleryCardList::free_elsewhere(T&& value) {
+    // Should no worker be had, it is freed here after all.
+    pool_->submit([held = std::make_shared<std::decay_t<T>>(std::forward<T>(value))]() mutable { held.reset(); });
+}
+
+void GalleryCardList::start_build(AppState& app, const Inputs& inputs, const Filter& filter) {
+    pending_ = inputs;
+    auto job = [sources = card_sources(app), inputs, filter, mailbox = mailbox_, ui = app.ui] {
+        Built built{inputs, {}, nullptr, filter, {}};
+        built.cards.all = build_gallery_cards(sources);
+        built.cards.brand_counts = count_brands(built.cards.all);
+        built.cards.brands = brand_list(built.cards.brand_counts);
+        auto keys = std::make_shared<const std::vector<CardKey>>(card_keys(built.cards.all, built.cards.brand_counts));
+        built.kept = filter_card_keys(*keys, filter.brand, filter.search);
+        built.keys = std::move(keys);
+        std::optional<Built> replaced;
+        {
+            std::lock_guard lock(mailbox->mutex);
+            replaced = std::exchange(mailbox->built, std::move(built));
+        }
+        mailbox->done.notify_all();
+        if (ui) ui->request_repaint();
+    };
+    if (!pool_->submit(job)) job();  // no thread to be had: built here, the old way
+}
+
+bool GalleryCardList::take_build(const Inputs& wanted, std::chrono::milliseconds wait) {
+    std::optional<Built> built;
     {
-        std::lock_guard lock(app.catalog->mutex);
-        now.catalog_version = app.catalog->version;
+        std::unique_lock lock(mailbox_->mutex);
+        mailbox_->done.wait_for(lock, wait, [&] { return mailbox_->built && mailbox_->built->inputs == wanted; });
+        built = std::exchange(mailbox_->built, std::nullopt);
     }
-    now.profiles = app.profiles.data();
-    now.profile_count = app.profiles.size();
-    now.server = app.server;
-    now.ready = ready_marker(app);
-    if (built_ != now || community_ != app.community) {
-        cards_.all = build_gallery_cards(app);
-        cards_.brand_counts = count_brands(cards_.all);
-        cards_.brands = brand_list(cards_.brand_counts);
-        community_ = app.community;
-        built_ = std::move(now);
-        filtered_.reset();
-    } else {
-        // Profile cards come first, one per profile; merging the same information again changes
-        // nothing, so this equals a fresh build.
-        for (std::size_t i = 0; i < std::min(app.profiles.size(), cards_.all.size()); ++i)
-            fetch_device_info(app, cards_.all[i]);
+    if (!built) return false;
+    if (built->inputs != wanted) {  // an older build's
+        free_elsewhere(std::move(*built));
+        return false;
     }
+    free_elsewhere(std::exchange(cards_, std::move(built->cards)));
+    keys_ = std::move(built->keys);
+    built_ = std::move(built->inputs);
+    pending_.reset();
+    pending_filter_.reset();
+    show(built->filter, built->kept);
+    return true;
+}
+
+void GalleryCardList::start_filter(AppState& app, const Filter& filter) {
+    pending_filter_ = filter;
+    filter_running_ = true;
+    auto job = [keys = keys_, filter, mailbox = mailbox_, ui = app.ui] {
+        Filtered filtered{keys, filter, filter_card_keys(*keys, filter.brand, filter.search)};
+        {
+            std::lock_guard lock(mailbox->mutex);
+            mailbox->filtered = std::move(filtered);
+        }
+        if (ui) ui->request_repaint();
+    };
+    if (!pool_->submit(job)) job();
+}
+
+void GalleryCardList::take_filtered(const Filter& wanted) {
+    std::optional<Filtered> filtered;
+    {
+        std::lock_guard lock(mailbox_->mutex);
+        filtered = std::exchange(mailbox_->filtered, std::nullopt);
+    }
+    if (!filtered) return;
+    filter_running_ = false;
+    if (filtered->keys != keys_ || filtered->filter != wanted) return;  // for texts typed since
+    pending_filter_.reset();
+    show(filtered->filter, filtered->kept);
+}
+
+void GalleryCardList::show(const Filter& filter, const std::vector<std::size_t>& kept) {
+    cards_.shown.clear();
+    cards_.shown.reserve(kept.size());
+    for (std::size_t i : kept) cards_.shown.push_back(&cards_.all[i]);
+    filtered_ = filter;
+}
+
+const GalleryCards& GalleryCardList::update(AppState& app) {
+    // The catalogue's lock may be held a while by a build copying the catalogue: the frame does
+    // not wait for it, and a new catalogue shows from the next frame that gets the lock.
+    if (std::unique_lock lock(app.catalog->mutex, std::try_to_lock); lock.owns_lock())
+        catalog_version_ = app.catalog->version;
+    Inputs now{catalog_version_, app.profiles.data(), app.profiles.size(), app.server, ready_marker(app),
+               app.community};
     Filter filter{app.gallery.search_text, app.gallery.brand_filter};
-    if (filtered_ != filter) {
-        cards_.shown = filter_cards(cards_.all, cards_.brand_counts, filter.brand, filter.search);
-        filtered_ = std::move(filter);
+    if (built_ != now) {
+        const bool first = !built_ && !pending_;
+        if (pending_ != now) start_build(app, now, filter);
+        if (!take_build(now, first ? kWaitForBuild : std::chrono::milliseconds(0)) && first) {
+            // Not ready yet: the cards that need no catalogue for now.
+            CardSources quick = card_sources(app);
+            quick.catalog.reset();
+            cards_.all = build_gallery_cards(quick);
+            cards_.brand_counts = count_brands(cards_.all);
+            cards_.brands = brand_list(cards_.brand_counts);
+            keys_ = std::make_shared<const std::vector<CardKey>>(card_keys(cards_.all, cards_.brand_counts));
+            filtered_.reset();
+        }
+    }
+    // Profile cards come first, one per profile; merging the same information again changes
+    // nothing, so this equals a fresh build.
+    for (std::size_t i = 0; i < std::min(app.profiles.size(), cards_.all.size()); ++i)
+        fetch_device_info(app, cards_.all[i]);
+    if (filtered_ == filter) {
+        pending_filter_.reset();  // a filter given up before its result came
+    } else if (cards_.all.size() <= kFilterHere) {
+        show(filter, filter_card_keys(*keys_, filter.brand, filter.search));
+    } else {
+        // Meanwhile the cards the last filters left stay shown. One filter job at a time: typing
+        // faster than the worker filters skips the texts in between.
+        take_filtered(filter);
+        if (filtered_ != filter && !filter_running_) start_filter(app, filter);
     }
     return cards_;
 }

@@ -1,5 +1,6 @@
 // Supported-devices gallery: every device the program knows of as a card, with brand chips and
-// the search text as filters. The card list is rebuilt from the application record every frame.
+// the search text as filters. The card list is built again (off the window thread, see
+// card_list.hpp) when what it is made of changed.
 #include "gui/gallery/gallery.hpp"
 
 #include <algorithm>
@@ -248,27 +249,31 @@ std::optional<std::string> ready_marker(AppState& app) {
     return app.profiles[app.selected_profile].id;
 }
 
-std::vector<GalleryCard> build_gallery_cards(AppState& app) {
-    const auto ready = ready_marker(app);
+CardSources card_sources(AppState& app) {
+    return CardSources{app.profiles, app.community, app.catalog, app.server, ready_marker(app)};
+}
+
+std::vector<GalleryCard> build_gallery_cards(const CardSources& sources) {
     std::vector<GalleryCard> cards;
-    cards.reserve(app.profiles.size() + app.community.size());
+    cards.reserve(sources.profiles.size() + sources.community.size());
     std::unordered_set<std::string_view> ids;
-    for (const auto& device : app.profiles) {
-        cards.push_back(profile_card(device, ready));
+    for (const auto& device : sources.profiles) {
+        cards.push_back(profile_card(device, sources.ready));
         ids.insert(device.id);
     }
-    for (const auto& entry : app.community) {
+    for (const auto& entry : sources.community) {
         cards.push_back(community_card(entry));
         ids.insert(entry.id);
     }
+    if (!sources.catalog) return cards;
 
     Catalog catalog;
     {
-        std::lock_guard lock(app.catalog->mutex);
-        catalog = app.catalog->value;
+        std::lock_guard lock(sources.catalog->mutex);
+        catalog = sources.catalog->value;
     }
     std::optional<std::string> api_base;
-    if (auto base = api_base_url(app.server)) api_base = std::move(*base);
+    if (auto base = api_base_url(sources.server)) api_base = std::move(*base);
 
     for (auto& card : cards)
         if (auto it = catalog.find(card.id); it != catalog.end()) merge_catalog_entry(card, it->second, api_base);
@@ -278,10 +283,13 @@ std::vector<GalleryCard> build_gallery_cards(AppState& app) {
     while (auto card = next_catalog_only_entry(catalog, pos, ids, api_base)) cards.push_back(std::move(*card));
     std::stable_sort(cards.begin() + static_cast<std::ptrdiff_t>(first_catalog_only), cards.end(),
                      [](const GalleryCard& a, const GalleryCard& b) { return a.name < b.name; });
+    return cards;
+}
 
-    for (auto& card : cards)
-        if (std::ranges::any_of(app.profiles, [&](const Device& d) { return d.id == card.id; }))
-            fetch_device_info(app, card);
+std::vector<GalleryCard> build_gallery_cards(AppState& app) {
+    auto cards = build_gallery_cards(card_sources(app));
+    // Profile cards come first, one per profile.
+    for (std::size_t i = 0; i < std::min(app.profiles.size(), cards.size()); ++i) fetch_device_info(app, cards[i]);
     return cards;
 }
 
@@ -304,24 +312,38 @@ std::vector<BrandCount> brand_list(const std::map<std::string, std::size_t>& cou
     return list;
 }
 
+std::vector<CardKey> card_keys(const std::vector<GalleryCard>& cards, const std::map<std::string, std::size_t>& counts) {
+    std::vector<CardKey> keys;
+    keys.reserve(cards.size());
+    for (const auto& card : cards) {
+        std::string brand = brand_of_name(card.name);
+        auto it = counts.find(brand);
+        if (it == counts.end() || it->second < 2) brand = kOtherBrands;
+        keys.push_back(CardKey{to_lower(card.name), card.id, to_lower(card.soc), std::move(brand)});
+    }
+    return keys;
+}
+
+std::vector<std::size_t> filter_card_keys(const std::vector<CardKey>& keys, std::string_view brand_filter,
+                                          std::string_view search_text) {
+    // Typed text may hold anything, even bytes that are not UTF-8 (they match nothing).
+    const std::string query = to_lower(trim(decode_utf8_lossy(search_text)));
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const CardKey& key = keys[i];
+        if (!brand_filter.empty() && key.brand != brand_filter) continue;
+        if (!query.empty() && !contains(key.name, query) && !contains(key.id, query) && !contains(key.soc, query))
+            continue;
+        kept.push_back(i);
+    }
+    return kept;
+}
+
 std::vector<const GalleryCard*> filter_cards(const std::vector<GalleryCard>& cards,
                                              const std::map<std::string, std::size_t>& counts,
                                              std::string_view brand_filter, std::string_view search_text) {
-    // Typed text may hold anything, even bytes that are not UTF-8 (they match nothing).
-    const std::string query = to_lower(trim(decode_utf8_lossy(search_text)));
     std::vector<const GalleryCard*> kept;
-    for (const auto& card : cards) {
-        if (!brand_filter.empty()) {
-            std::string brand = brand_of_name(card.name);
-            auto it = counts.find(brand);
-            if (it == counts.end() || it->second < 2) brand = kOtherBrands;
-            if (brand != brand_filter) continue;
-        }
-        if (!query.empty() && !contains(to_lower(card.name), query) && !contains(card.id, query) &&
-            !contains(to_lower(card.soc), query))
-            continue;
-        kept.push_back(&card);
-    }
+    for (std::size_t i : filter_card_keys(card_keys(cards, counts), brand_filter, search_text)) kept.push_back(&cards[i]);
     return kept;
 }
 

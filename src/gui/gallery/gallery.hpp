@@ -24,8 +24,22 @@ std::optional<GalleryCard> next_catalog_only_entry(const Catalog& catalog, Catal
                                                    const std::unordered_set<std::string_view>& taken,
                                                    const std::optional<std::string>& api_base);
 
+// What the gallery's cards are made of, copied from the application record so that they can be
+// built on another thread.
+struct CardSources {
+    std::vector<Device> profiles;
+    std::vector<Community> community;
+    SharedHandle<Catalog> catalog;  // nothing: the cards without the catalogue
+    std::string server;
+    std::optional<std::string> ready;  // see ready_marker
+};
+CardSources card_sources(AppState& app);
+
 // Every device of the gallery, in the order shown: profiles, community list, catalogue-only
-// devices by name; with the catalogue and, for profiled devices, the server's information merged.
+// devices by name; with the catalogue merged. Any thread.
+std::vector<GalleryCard> build_gallery_cards(const CardSources& sources);
+// The same from the application record, with the server's information merged into the cards of
+// profiled devices (which may start its fetch). Window thread.
 std::vector<GalleryCard> build_gallery_cards(AppState& app);
 
 // The id of the selected profile while its index is loaded with at least one build: that card
@@ -36,6 +50,17 @@ std::optional<std::string> ready_marker(AppState& app);
 std::map<std::string, std::size_t> count_brands(const std::vector<GalleryCard>& cards);
 // The chips after "Tất cả": brands of two or more cards by count, then "Khác" for the rest.
 std::vector<BrandCount> brand_list(const std::map<std::string, std::size_t>& counts);
+// What the brand filter and the search text look at in a card, prepared once per list.
+struct CardKey {
+    std::string name;   // in lower case
+    std::string id;
+    std::string soc;    // in lower case
+    std::string brand;  // its chip: the brand, or "Khác" for a brand of one card
+};
+std::vector<CardKey> card_keys(const std::vector<GalleryCard>& cards, const std::map<std::string, std::size_t>& counts);
+// The positions of the cards the brand filter and the search text leave, in order. Any thread.
+std::vector<std::size_t> filter_card_keys(const std::vector<CardKey>& keys, std::string_view brand_filter,
+                                          std::string_view search_text);
 // The cards the brand filter and the search text leave, in order.
 std::vector<const GalleryCard*> filter_cards(const std::vector<GalleryCard>& cards,
                                              const std::map<std::string, std::size_t>& counts,

@@ -1,5 +1,6 @@
 #include "gui/toolkit/canvas.hpp"
 
+#include <utility>
 #include <vector>
 
 #include <GLFW/glfw3.h>
@@ -48,6 +49,13 @@ const FramebufferCalls& calls() {
     return found;
 }
 
+// Reads and clears the driver's error flags; true when none was set.
+bool clear_errors() {
+    bool none = true;
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) none = false;
+    return none;
+}
+
 void clear(const ImVec4& background) {
     glClearColor(background.x, background.y, background.z, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -56,14 +64,16 @@ void clear(const ImVec4& background) {
 }  // namespace
 
 bool Canvas::prepare(int width, int height) {
-    if (unavailable_) return false;
+    if (redraw_ == Redraw::Whole) return false;
     if (framebuffer_ && width == width_ && height == height_) return true;
     release();
     const FramebufferCalls& gl = calls();
     if (!gl.found()) {
-        unavailable_ = true;
+        turn_partial_off();
         return false;
     }
+    // Errors left from earlier drawing are not the framebuffer's.
+    clear_errors();
     glGenTextures(1, &texture_);
     glBindTexture(GL_TEXTURE_2D, texture_);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -74,9 +84,8 @@ bool Canvas::prepare(int width, int height) {
     gl.attach(kFramebuffer, kColorAttachment0, GL_TEXTURE_2D, texture_, 0);
     const bool complete = gl.status(kFramebuffer) == kFramebufferComplete;
     gl.bind(kFramebuffer, 0);
-    if (!complete) {
-        release();
-        unavailable_ = true;
+    if (!complete || !clear_errors()) {
+        turn_partial_off();
         return false;
     }
     width_ = width, height_ = height;
@@ -84,14 +93,30 @@ bool Canvas::prepare(int width, int height) {
     return true;
 }
 
+void Canvas::draw_straight(ImDrawData& frame, const ImVec4& background) {
+    last_ = Damage{};
+    clear(background);
+    ImGui_ImplOpenGL3_RenderDrawData(&frame);
+}
+
 bool Canvas::draw(ImDrawData& frame, std::uint64_t textures, const ImVec4& background) {
+    frame_ = &frame;
+    background_ = background;
     const int width = framebuffer_width(frame), height = framebuffer_height(frame);
-    if (width <= 0 || height <= 0) return false;
+    if (width <= 0 || height <= 0) {
+        frame_ = nullptr;
+        return false;
+    }
     glViewport(0, 0, width, height);
+    if (redraw_ == Redraw::PartialAfterFirst) {
+        // The first copy from a new framebuffer costs a software renderer many times a whole
+        // frame: the first frame goes straight to the window, so that it shows sooner.
+        redraw_ = Redraw::Partial;
+        draw_straight(frame, background);
+        return true;
+    }
     if (!prepare(width, height)) {
-        last_ = Damage{};
-        clear(background);
-        ImGui_ImplOpenGL3_RenderDrawData(&frame);
+        draw_straight(frame, background);
         return true;
     }
     const FramebufferCalls& gl = calls();
@@ -123,12 +148,23 @@ bool Canvas::draw(ImDrawData& frame, std::uint64_t textures, const ImVec4& backg
 }
 
 void Canvas::present() {
+    ImDrawData* frame = std::exchange(frame_, nullptr);
     if (!framebuffer_) return;  // drawn straight to the window
     const FramebufferCalls& gl = calls();
     gl.bind(kReadFramebuffer, framebuffer_);
     gl.bind(kDrawFramebuffer, 0);
     gl.blit(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     gl.bind(kFramebuffer, 0);
+    // An error here (or in drawing into the framebuffer) leaves the window's picture in doubt.
+    if (clear_errors()) return;
+    turn_partial_off();
+    if (frame) draw_straight(*frame, background_);
+}
+
+void Canvas::turn_partial_off() {
+    redraw_ = Redraw::Whole;
+    release();
+    clear_errors();
 }
 
 void Canvas::release() {

@@ -98,6 +98,7 @@ GLFW_FORWARD(void, glfwSwapBuffers, (GLFWwindow * w), w)
 GLFW_FORWARD(void, glfwSwapInterval, (int interval), interval)
 GLFW_FORWARD(GLFWglproc, glfwGetProcAddress, (const char* name), name)
 
+TOOLKIT_FORWARD(gl, GLenum, glGetError, (void))
 GL_FORWARD(glClearColor, (GLclampf r, GLclampf g, GLclampf b, GLclampf a), r, g, b, a)
 GL_FORWARD(glClear, (GLbitfield mask), mask)
 GL_FORWARD(glEnable, (GLenum cap), cap)

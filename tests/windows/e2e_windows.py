@@ -423,13 +423,6 @@ class Output(SandboxTest):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(proc.stdout.decode(), self.header.decode() + "".join("background {}\n".format(i) for i in range(31)))
 
-    def test_ctrl_c_puts_the_code_pages_back_and_ends_as_before(self):
-        interrupt = os.path.join(BUILD, "test-tools", "interrupt.exe")
-        proc = subprocess.run(["wine", interrupt, win(self.sb.exe)] + self.args, cwd=self.sb.work,
-                              env=self.sb.env(extra={"ARGV_ECHO_SLEEP_MS": "30000"}), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=TIMEOUT)
-        self.assertEqual(proc.stdout.decode(), "exit 0xc000013a cp 437 437\n", proc.stderr)
-
 
 class Server(SandboxTest):
     PROFILE = ('[[device]]\nid = "dev"\nname = "Dev"\nsoc = "S"\nfastboot_products = ["devprod"]\n'

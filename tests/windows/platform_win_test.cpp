@@ -358,9 +358,9 @@ TEST(WindowsFiles, StandardFileCallsTakeTheLongForm) {
     test::TempDir t;
     const fs::path base = t.path() / path_from_utf8("thư mục " + std::string(120, 'a')) / std::string(120, 'b');
     EXPECT_EQ(os_file_path(t.path() / "short.img").native(), file_api_path(t.path() / "short.img"));
-    EXPECT_FALSE(os_file_path(t.path() / "short.img").native().starts_with(L"\\?\"));
-    EXPECT_EQ(os_file_path(base).native(), L"\\?\" + fs::absolute(base).native());
-    EXPECT_EQ(os_file_path(fs::path(L"\\?\C:\x")).native(), L"\\?\C:\x");
+    EXPECT_FALSE(os_file_path(t.path() / "short.img").native().starts_with(L"\\\\?\\"));
+    EXPECT_EQ(os_file_path(base).native(), L"\\\\?\\" + fs::absolute(base).native());
+    EXPECT_EQ(os_file_path(fs::path(L"\\\\?\\C:\\x")).native(), L"\\\\?\\C:\\x");
 
     const fs::path folder = base / std::string(40, 'c');
     std::error_code ec;

@@ -370,7 +370,7 @@ TEST(WindowsFiles, StandardFileCallsTakeTheLongForm) {
     ASSERT_TRUE(write_file(file, "long").has_value());
     EXPECT_EQ(fs::file_size(os_file_path(file), ec), 4u);
     EXPECT_FALSE(ec) << ec.message();
-    fs::last_write_time(os_file_path(file), ec);
+    EXPECT_GT(fs::last_write_time(os_file_path(file), ec), fs::file_time_type::min());
     EXPECT_FALSE(ec) << ec.message();
     fs::create_hard_link(os_file_path(file), os_file_path(folder / "link.img"), ec);
     EXPECT_FALSE(ec) << ec.message();

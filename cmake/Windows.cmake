@@ -82,7 +82,9 @@ add_executable(taskkill tests/windows/taskkill.cpp)
 target_link_libraries(taskkill PRIVATE brenvik_windows_settings)
 add_executable(argv_echo tests/windows/argv_echo.cpp)
 target_link_libraries(argv_echo PRIVATE brenvik_windows_settings)
+add_executable(one_pipe tests/windows/one_pipe.cpp)
+target_link_libraries(one_pipe PRIVATE brenvik_windows_settings)
 
 # The test programs live apart from brenvik.exe, so that the taskkill stand-in is found first only
 # by the programs beside it (the unit tests, and the copies the end-to-end tests make).
-set_target_properties(taskkill argv_echo unit_tests_windows PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/test-tools")
+set_target_properties(taskkill argv_echo one_pipe unit_tests_windows PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/test-tools")

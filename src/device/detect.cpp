@@ -4,6 +4,7 @@
 
 #include "device/match.hpp"
 #include "device/tools.hpp"
+#include "platform/console.hpp"
 #include "platform/text.hpp"
 
 namespace brenvik {
@@ -45,7 +46,7 @@ std::expected<void, std::string> ensure_fastboot_mode(const Sleeper& sleep) {
         return std::unexpected(fmt::format(
             "Máy đang ở trạng thái adb '{}': bật Gỡ lỗi USB và bấm Cho phép trên máy.",
             shown_server_text(first.state)));
-    fmt::print("Chuyển máy {} sang chế độ fastboot...\n", shown_server_text(first.serial));
+    print_out("Chuyển máy {} sang chế độ fastboot...\n", shown_server_text(first.serial));
     if (auto r = adb_reboot_bootloader(first.serial); !r) return r;
     sleep(kRebootPause);
     return wait_for_fastboot(sleep);
@@ -85,12 +86,12 @@ Status run_detect(const std::vector<Device>& devices) {
     if (!dev) return std::unexpected(dev.error());
     auto unlocked = fastboot_getvar("unlocked");
     if (!unlocked) return std::unexpected(unlocked.error());
-    fmt::print("Serial: {}\nProduct: {}\nBootloader mở khoá: {}\n", shown_server_text(dev->serial), dev->product,
+    print_out("Serial: {}\nProduct: {}\nBootloader mở khoá: {}\n", shown_server_text(dev->serial), dev->product,
                unlocked->value_or("không rõ"));
     if (auto found = find_profile_for(devices, dev->product))
-        fmt::print("Máy được hỗ trợ: {} (--device {})\n", devices[*found].name, devices[*found].id);
+        print_out("Máy được hỗ trợ: {} (--device {})\n", devices[*found].name, devices[*found].id);
     else
-        fmt::print("Máy này chưa có hồ sơ trong devices.toml.\n");
+        print_out("Máy này chưa có hồ sơ trong devices.toml.\n");
     return {};
 }
 
@@ -100,11 +101,11 @@ Status run_doctor() {
         std::string_view text = *out;
         std::string_view line = text.substr(0, text.find('\n'));
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        fmt::print("✓ fastboot: {} ({})\n", fastboot_path(), line);
+        print_out("✓ fastboot: {} ({})\n", fastboot_path(), line);
     } else {
-        fmt::print("✗ {}\n", out.error());
+        print_out("✗ {}\n", out.error());
     }
-    fmt::print("Windows: chỉ cài/khởi động được. Nếu fastboot không thấy máy, cài driver Xiaomi/Google USB.\n");
+    print_out("Windows: chỉ cài/khởi động được. Nếu fastboot không thấy máy, cài driver Xiaomi/Google USB.\n");
     return {};
 }
 

@@ -10,6 +10,8 @@
 #include "device/images.hpp"
 #include "device/prompt.hpp"
 #include "device/tools.hpp"
+#include "platform/console.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 
@@ -31,7 +33,7 @@ std::string image_arg(const fs::path& p) {
 
 std::uint64_t file_length(const fs::path& p) {
     std::error_code ec;
-    auto n = fs::file_size(p, ec);
+    auto n = fs::file_size(os_file_path(p), ec);
     return ec ? 0 : static_cast<std::uint64_t>(n);
 }
 
@@ -53,11 +55,14 @@ std::string shown_below(const fs::path& path, const fs::path& folder) {
 Status boot_image_once(const Device& profile, const fs::path& image, const Sleeper& sleep) {
     if (auto r = verify_device(profile, sleep); !r) return r;
     const std::string arg = image_arg(image);
-    fmt::print("Khởi động {} (chỉ nạp vào RAM, không ghi vào máy)...\n", path_text(image));
-    if (run_fastboot({"boot", arg}, device_check_wait(sleep))) return {};
+    print_out("Khởi động {} (chỉ nạp vào RAM, không ghi vào máy)...\n", path_text(image));
+    auto first = try_fastboot({"boot", arg}, device_check_wait(sleep));
+    if (first) return {};
+    // A tool that could not be started never reached the phone: nothing was refused.
+    if (!first.error().started) return std::unexpected(std::move(first.error().text));
     // Some bootloaders refuse a boot right after another action; one fresh start of the
     // bootloader is enough, so the retry happens once.
-    fmt::print("Bootloader từ chối; khởi động lại vào fastboot rồi thử lại...\n");
+    print_out("Bootloader từ chối; khởi động lại vào fastboot rồi thử lại...\n");
     if (auto r = run_fastboot({"reboot", "bootloader"}, device_return_wait(sleep)); !r) return r;
     sleep(kRebootPause);
     if (auto r = wait_for_fastboot(sleep); !r) return r;
@@ -93,14 +98,14 @@ Status flash_root_image(const Device& profile, const fs::path& image, const Slee
     if (!*size || (*size)->empty() || (*size)->find("FAILED") != std::string::npos)
         return std::unexpected(
             fmt::format("Máy không có phân vùng '{}'. Hãy tạo phân vùng trước, không ghi gì.", part));
-    fmt::print("\n!!! Sắp GHI ĐÈ phân vùng '{}' ({}) của {} bằng:\n    {} ({} byte)\n", part, **size, profile.name,
+    print_out("\n!!! Sắp GHI ĐÈ phân vùng '{}' ({}) của {} bằng:\n    {} ({} byte)\n", part, **size, profile.name,
                path_text(image), file_length(image));
     if (part == "userdata")
-        fmt::print(
+        print_out(
             "!!! Toàn bộ dữ liệu Android (ảnh, app, tài khoản) sẽ bị XOÁ. Muốn quay lại Android phải flash lại "
             "ROM.\n");
     else
-        fmt::print("!!! Dữ liệu cũ trong '{}' bị thay thế. Android (userdata) không bị đụng tới.\n", part);
+        print_out("!!! Dữ liệu cũ trong '{}' bị thay thế. Android (userdata) không bị đụng tới.\n", part);
     if (prompt_line(fmt::format("Gõ {} để đồng ý, phím khác để huỷ: ", kConfirmWord)) != kConfirmWord)
         return std::unexpected(std::string("Đã huỷ, không ghi gì."));
     return run_fastboot({"-S", "256M", "flash", part, image_arg(image)}, device_check_wait(sleep));
@@ -116,16 +121,16 @@ Status run_install(const CliContext& ctx, const Sleeper& sleep) {
     // with the device untouched.
     auto boot = find_newest_file(folder, profile->boot_image, kImageDepth);
     if (!boot) return std::unexpected(fmt::format("Không thấy {} trong {}", profile->boot_image, path_text(folder)));
-    fmt::print("Máy: {} | boot: {}\n", profile->name, path_text(*boot));
+    print_out("Máy: {} | boot: {}\n", profile->name, path_text(*boot));
     if (!ctx.flag("--skip-root")) {
         if (auto root = find_newest_file(folder, profile->root_image, kImageDepth)) {
             if (auto r = flash_root_image(*profile, *root, sleep); !r) return r;
             if (auto r = run_fastboot({"reboot", "bootloader"}, device_return_wait(sleep)); !r) return r;
-            fmt::print("Đợi máy vào lại fastboot...\n");
+            print_out("Đợi máy vào lại fastboot...\n");
             sleep(kRebootPause);
             if (auto r = wait_for_fastboot(sleep); !r) return r;
         } else {
-            fmt::print("Không thấy {} — bỏ qua bước ghi root (dùng khi root đã cài từ trước).\n", profile->root_image);
+            print_out("Không thấy {} — bỏ qua bước ghi root (dùng khi root đã cài từ trước).\n", profile->root_image);
         }
     }
     return boot_image_once(*profile, *boot, sleep);
@@ -162,11 +167,11 @@ Status run_choose(const CliContext& ctx, const Sleeper& sleep) {
     sort_newest_first(found);
     if (found.empty())
         return std::unexpected(fmt::format("Không thấy {} nào trong {}", profile->boot_image, path_text(folder)));
-    fmt::print("Ảnh khởi động của {} (trong {}):\n", profile->name, path_text(folder));
+    print_out("Ảnh khởi động của {} (trong {}):\n", profile->name, path_text(folder));
     const auto now = std::chrono::system_clock::now();
     for (std::size_t i = 0; i < found.size(); ++i) {
         const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - found[i].modified).count();
-        fmt::print("  {}. {}  ({} MiB, {})\n", i + 1, shown_below(found[i].path, folder),
+        print_out("  {}. {}  ({} MiB, {})\n", i + 1, shown_below(found[i].path, folder),
                    file_length(found[i].path) / 1048576, age_text(age));
     }
     const std::string answer = prompt_line("Chọn số (Enter = huỷ): ");

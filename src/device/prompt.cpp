@@ -4,12 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/console.hpp"
 #include "platform/text.hpp"
 
 namespace brenvik {
 
 std::string prompt_line(std::string_view prompt) {
-    fmt::print("{}", prompt);
+    print_out("{}", prompt);
     std::fflush(stdout);
     std::string line;
     for (;;) {

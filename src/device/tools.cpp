@@ -175,7 +175,8 @@ namespace {
 // missing device past `wait`; a start failure or that wait is the error.
 std::expected<ExitStatus, std::string> run_fastboot_watched(const std::vector<std::string>& args,
                                                             const DeviceWait& wait, bool share_stdin,
-                                                            const std::function<void(int, std::string_view)>& sink) {
+                                                            const std::function<void(int, std::string_view)>& sink,
+                                                            bool* started = nullptr) {
     DeviceWaitWatch watch(wait);
     OutputWatch how;
     how.share_stdin = share_stdin;
@@ -185,19 +186,29 @@ std::expected<ExitStatus, std::string> run_fastboot_watched(const std::vector<st
     };
     how.on_quiet = [&] { return watch.on_quiet(); };
     auto st = run_watched(spec_for(fastboot_path(), args), how);
-    if (!st) return std::unexpected(start_failure(st.error()));
+    if (!st) {
+        if (started) *started = false;
+        return std::unexpected(start_failure(st.error()));
+    }
     if (watch.gave_up()) return std::unexpected(wait.error);
     return *st;
 }
 
 }  // namespace
 
-std::expected<void, std::string> run_fastboot(const std::vector<std::string>& args, const DeviceWait& wait) {
+std::expected<void, FastbootFailure> try_fastboot(const std::vector<std::string>& args, const DeviceWait& wait) {
+    bool started = true;
     auto st = run_fastboot_watched(args, wait, true, [](int stream, std::string_view bytes) {
         write_through(stream == 1 ? stdout : stderr, bytes);
-    });
-    if (!st) return std::unexpected(st.error());
-    if (!st->success()) return std::unexpected(fmt::format("fastboot {} thất bại ({})", joined(args), st->text()));
+    }, &started);
+    if (!st) return std::unexpected(FastbootFailure{st.error(), started});
+    if (!st->success()) return std::unexpected(FastbootFailure{fmt::format("fastboot {} thất bại ({})", joined(args), st->text())});
+    return {};
+}
+
+std::expected<void, std::string> run_fastboot(const std::vector<std::string>& args, const DeviceWait& wait) {
+    auto r = try_fastboot(args, wait);
+    if (!r) return std::unexpected(std::move(r.error().text));
     return {};
 }
 

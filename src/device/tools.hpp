@@ -42,6 +42,14 @@ std::expected<std::string, std::string> run_adb_checked(const std::vector<std::s
 // longer than `wait` allows.
 std::expected<void, std::string> run_fastboot(const std::vector<std::string>& args,
                                               const DeviceWait& wait = device_check_wait());
+// The same, telling a tool that could not be started (`started` false) apart from one that ran
+// and failed or waited too long for the phone.
+struct FastbootFailure {
+    std::string text;
+    bool started = true;
+};
+std::expected<void, FastbootFailure> try_fastboot(const std::vector<std::string>& args,
+                                                  const DeviceWait& wait = device_check_wait());
 // fastboot, captured: standard output immediately followed by standard error.
 std::expected<std::string, std::string> fastboot_output(const std::vector<std::string>& args,
                                                         const DeviceWait& wait = device_check_wait());

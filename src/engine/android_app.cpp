@@ -6,6 +6,7 @@
 #include "device/tools.hpp"
 #include "engine/commands.hpp"
 #include "platform/assets.hpp"
+#include "platform/console.hpp"
 #include "platform/output_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -34,7 +35,7 @@ Status install_companion_app(std::string_view package) {
     auto status = run_inherited(spec);
     if (!status) return std::unexpected(status.error());
     if (!status->success()) return std::unexpected("Cài app thất bại (máy cần ở Android, bật gỡ lỗi USB)");
-    fmt::print("Đã cài Vexboot. Mở Magisk → Superuser → + → chọn Vexboot để cấp quyền root.\n");
+    print_out("Đã cài Vexboot. Mở Magisk → Superuser → + → chọn Vexboot để cấp quyền root.\n");
     return {};
 }
 

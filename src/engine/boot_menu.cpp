@@ -13,6 +13,7 @@
 #include "engine/menu_systems.hpp"
 #include "engine/mtools.hpp"
 #include "engine/steps.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
@@ -60,7 +61,7 @@ void print_entries(const MenuDocument& document) {
             if ((*entry)["enabled"].value_exact<bool>() == false) mark = "(ẩn)";
             if (auto t = (*entry)["title"].value<std::string>()) title = *t;
         }
-        fmt::print("  {} {}\n", mark, title);
+        print_out("  {} {}\n", mark, title);
     }
 }
 
@@ -157,11 +158,11 @@ Status run_boot_menu(const CliContext& ctx) {
 
     // From here on the image changes.
     if (auto written = write_menu_into_payload(image, folder, *document); !written) return written;
-    fmt::print("Menu mới trong {}:\n", utf8_of_path(*payload));
+    print_out("Menu mới trong {}:\n", utf8_of_path(*payload));
     print_entries(*document);
 
     if (auto packed = repack_boot_image(ctx, *profile, *os_folder); !packed) return packed;
-    fmt::print("Xong. Khởi động thử: brenvik choose --device {}\n", profile->id);
+    print_out("Xong. Khởi động thử: brenvik choose --device {}\n", profile->id);
     return {};
 }
 

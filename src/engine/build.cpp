@@ -7,6 +7,7 @@
 #include "engine/commands.hpp"
 #include "engine/helpers.hpp"
 #include "engine/steps.hpp"
+#include "platform/console.hpp"
 #include "platform/paths.hpp"
 
 namespace brenvik {
@@ -30,7 +31,7 @@ Status run_build(const CliContext& ctx) {
     const std::vector<std::string> extra = first_install ? device->first_install_args : std::vector<std::string>{};
     if (auto r = run_step(ctx.engine, device->id, device->build, os, extra, *env); !r) return r;
     if (first_install && !device->first_install_args.empty() && !device->first_install_note.empty())
-        fmt::print("LƯU Ý: {}\n", device->first_install_note);
+        print_out("LƯU Ý: {}\n", device->first_install_note);
 
     if (ctx.flag("--root")) {
         if (!device->build_root) return std::unexpected(fmt::format("{} không có bước build ảnh root", device->id));
@@ -38,7 +39,7 @@ Status run_build(const CliContext& ctx) {
     }
 
     stamp_version_txt(ctx.engine, *device);
-    fmt::print("Build xong. Cắm máy ở fastboot rồi chạy: brenvik install --device {}\n", device->id);
+    print_out("Build xong. Cắm máy ở fastboot rồi chạy: brenvik install --device {}\n", device->id);
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/assets.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -107,7 +108,7 @@ std::expected<void, std::string> write_engine_helpers(const fs::path& device_fol
         if (!*ok)
             return std::unexpected(fmt::format("Không áp được bản vá {} vào {} (mã nguồn đã bị sửa khác?)",
                                                row.path, utf8_of_path(repo)));
-        fmt::print("✓ đã áp bản vá {}\n", row.path);
+        print_out("✓ đã áp bản vá {}\n", row.path);
     }
     return {};
 }

@@ -11,6 +11,7 @@
 #include "device/tools.hpp"
 #include "engine/menu_systems.hpp"
 #include "engine/recovery_replies.hpp"
+#include "platform/console.hpp"
 #include "platform/paths.hpp"
 #include "platform/sha256.hpp"
 #include "platform/text.hpp"
@@ -60,7 +61,7 @@ Status write_card(const CliContext& ctx, const Device& profile, const MenuSystem
     auto digest = sha256_file(payload->path);
     if (!digest) return std::unexpected(digest.error());
 
-    fmt::print("» {}: {} ({} MiB) vào {} tại {} MiB\n", card.title, payload->os_folder, length / kMiB, card.partition,
+    print_out("» {}: {} ({} MiB) vào {} tại {} MiB\n", card.title, payload->os_folder, length / kMiB, card.partition,
                *start / kMiB);
     if (auto pushed = run_adb_checked({"-s", serial, "push", path_text(payload->path),
                                        std::string(kDeviceTemp)});
@@ -82,7 +83,7 @@ Status write_card(const CliContext& ctx, const Device& profile, const MenuSystem
     if (!digest_reply_matches(*remote, *digest))
         return std::unexpected(
             fmt::format("Đọc lại không khớp SHA-256 ({}); chưa dùng menu này", shown_server_text(*remote)));
-    fmt::print("✓ {}: đã ghi và đọc lại khớp\n", card.title);
+    print_out("✓ {}: đã ghi và đọc lại khớp\n", card.title);
     return {};
 }
 

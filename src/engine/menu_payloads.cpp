@@ -7,6 +7,7 @@
 #include "engine/menu_merge.hpp"
 #include "engine/menu_systems.hpp"
 #include "engine/mtools.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
@@ -68,7 +69,7 @@ std::expected<void, std::string> add_menu_systems(const fs::path& engine, const 
         auto size = fs::file_size(other->path, ec);
         if (ec) return std::unexpected(ec.message());
         if (auto added = insert_menu_system(document, card, *kernel, size); !added) return added;
-        fmt::print("Menu: thêm {} từ {} (vùng {} byte của phân vùng '{}' tại {})\n", card.title, other->os_folder, size,
+        print_out("Menu: thêm {} từ {} (vùng {} byte của phân vùng '{}' tại {})\n", card.title, other->os_folder, size,
                    card.partition, card.offset);
     }
     return {};

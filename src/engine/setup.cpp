@@ -6,6 +6,7 @@
 #include "device/detect.hpp"
 #include "engine/commands.hpp"
 #include "engine/helpers.hpp"
+#include "platform/console.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -57,10 +58,10 @@ Status run_setup(const CliContext& ctx) {
         const fs::path dest = folder / path_from_utf8(repo.name);
         // An existing checkout is left exactly as it is: never fetched, never updated.
         if (fs::exists(dest, ec)) {
-            fmt::print("✓ {} đã có, bỏ qua\n", utf8_of_path(dest));
+            print_out("✓ {} đã có, bỏ qua\n", utf8_of_path(dest));
             continue;
         }
-        fmt::print("» git clone {}\n", repo.url);
+        print_out("» git clone {}\n", repo.url);
         if (auto r = git_inherited({"clone", "--recurse-submodules", "--shallow-submodules", "--depth", "1",
                                     repo.url, utf8_of_path(dest)},
                                    fmt::format("Tải {} thất bại", repo.url));
@@ -68,11 +69,11 @@ Status run_setup(const CliContext& ctx) {
             return r;
         if (!repo.rev) continue;
         if (auto r = pin_revision(dest, *repo.rev); !r) return r;
-        fmt::print("✓ {} ở commit {}\n", repo.name, *repo.rev);
+        print_out("✓ {} ở commit {}\n", repo.name, *repo.rev);
     }
 
     if (auto r = write_engine_helpers(folder, device->id); !r) return r;
-    fmt::print("Xong. Tiếp theo: brenvik build --device {}\n", device->id);
+    print_out("Xong. Tiếp theo: brenvik build --device {}\n", device->id);
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "device/images.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -41,7 +42,7 @@ Status run_step(const fs::path& engine, std::string_view id, const Step& step, s
     std::vector<std::string> argv;
     for (const auto& a : step.cmd) argv.push_back(replace_all(a, "{os}", os));
     for (const auto& a : extra) argv.push_back(replace_all(a, "{os}", os));
-    fmt::print("» ({}) {}\n", step.cwd, fmt::join(argv, " "));
+    print_out("» ({}) {}\n", step.cwd, fmt::join(argv, " "));
     if (argv.empty())
         return std::unexpected(fmt::format("Bước ({}) không có lệnh nào để chạy", step.cwd));
 
@@ -94,7 +95,7 @@ std::expected<std::string, std::string> platform_seed(const fs::path& device_fol
     if (ec) return std::unexpected(ec.message());
     if (auto w = write_file(file, seed); !w)
         return std::unexpected(fmt::format("Không ghi được {}: {}", utf8_of_path(file), w.error()));
-    fmt::print("Mã máy (platform seed) {} đã lưu ở {}. Giữ file này: các lần build sau phải dùng cùng mã.\n", seed,
+    print_out("Mã máy (platform seed) {} đã lưu ở {}. Giữ file này: các lần build sau phải dùng cùng mã.\n", seed,
                utf8_of_path(file));
     return seed;
 }
@@ -143,7 +144,7 @@ std::expected<StepEnv, std::string> prepare_build_env(const CliContext& ctx, con
         if (!device.ipsw_env) return std::unexpected(fmt::format("{} không nhận IPSW có sẵn", device.id));
         fs::path full = fs::canonical(**ipsw, ec);
         if (ec) return std::unexpected(ec.message());
-        fmt::print("IPSW có sẵn: {}\n", utf8_of_path(full));
+        print_out("IPSW có sẵn: {}\n", utf8_of_path(full));
         env.emplace_back(*device.ipsw_env, decode_utf8_lossy(utf8_of_path(full)));
     }
     return env;

@@ -10,6 +10,7 @@
 #include "engine/boot_menu.hpp"
 #include "engine/commands.hpp"
 #include "engine/menu_systems.hpp"
+#include "platform/console.hpp"
 #include "platform/text.hpp"
 #include "release/server_commands.hpp"
 
@@ -17,12 +18,12 @@ namespace brenvik {
 namespace {
 
 Status run_help(const CliContext&) {
-    fmt::print("{}\n", kUsageText);
+    print_out("{}\n", kUsageText);
     return {};
 }
 
 Status run_version(const CliContext&) {
-    fmt::print("brenvik " BRENVIK_VERSION "\n");
+    print_out("brenvik " BRENVIK_VERSION "\n");
     return {};
 }
 
@@ -68,7 +69,7 @@ void print_device_list(const std::vector<Device>& devices) {
     for (const auto& d : devices) {
         std::string id = d.id;
         for (std::size_t n = char_count(id); n < 10; ++n) id.push_back(' ');
-        fmt::print("{} {} ({}) — hệ điều hành: {}  {}\n", id, d.name, d.soc, fmt::join(d.os, ", "), d.docs);
+        print_out("{} {} ({}) — hệ điều hành: {}  {}\n", id, d.name, d.soc, fmt::join(d.os, ", "), d.docs);
     }
 }
 

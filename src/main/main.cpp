@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     int code = 0;
     if (!result) {
-        fmt::print(stderr, "Lỗi: {}\n", result.error());
+        print_err("Lỗi: {}\n", result.error());
         code = 1;
     }
     // The window leaves detached workers behind (the device watcher, fetches) that may still be

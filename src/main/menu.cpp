@@ -8,6 +8,7 @@
 #include "device/install.hpp"
 #include "device/prompt.hpp"
 #include "main/commands.hpp"
+#include "platform/console.hpp"
 
 namespace brenvik {
 namespace {
@@ -32,7 +33,7 @@ Status boot_one_image(const CliContext& ctx) {
 
 Status run_console_menu(CliContext& ctx) {
     for (;;) {
-        fmt::print(
+        print_out(
             "\n=== Brenvik Tool " BRENVIK_VERSION " ===\n"
             "1. Nhận diện máy\n"
             "2. Cài nhanh (ghi root + khởi động)\n"
@@ -61,7 +62,7 @@ Status run_console_menu(CliContext& ctx) {
         } else {
             result = std::unexpected(std::string("Chọn số từ 0 đến 6."));
         }
-        if (!result) fmt::print("Lỗi: {}\n", result.error());
+        if (!result) print_out("Lỗi: {}\n", result.error());
         prompt_line("\nNhấn Enter để tiếp tục...");
     }
 }

@@ -1,6 +1,7 @@
 #include "platform/console.hpp"
 
 #include <cstdio>
+#include <system_error>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "platform/output_relay_win.hpp"
 #include "platform/windows_text.hpp"
 #else
 #include <cerrno>
@@ -54,14 +54,41 @@ namespace {
 // The console's code pages before ours; 0 when we had no console or left them as they were.
 UINT console_output_cp_before = 0;
 UINT console_input_cp_before = 0;
+
+void put_code_pages_back() {
+    if (console_output_cp_before != 0) SetConsoleOutputCP(console_output_cp_before);
+    if (console_input_cp_before != 0) SetConsoleCP(console_input_cp_before);
+}
+
+// Ctrl-C and Ctrl-Break end the run as the system's own handling does, with its exit status,
+// after the console has its code pages back. Our streams are unbuffered: nothing is left to pass on.
+BOOL WINAPI on_console_interrupt(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    put_code_pages_back();
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+// A C runtime call handed a stream that is not there (a process started without standard output)
+// returns its error instead of ending the program.
+void ignore_invalid_parameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t) {}
 }  // namespace
 #endif
 
+void write_out(std::FILE* stream, std::string_view bytes) {
+    // Elsewhere than Windows the streams drop such writes themselves (see write_or_drop).
+    try {
+        fmt::print(stream, "{}", bytes);
+    } catch (const std::system_error&) {
+        std::clearerr(stream);
+    }
+}
+
 void make_stdout_line_buffered() {
 #ifdef _WIN32
-    relay_output_pipes();
+    _set_invalid_parameter_handler(ignore_invalid_parameter);
     // The console outlives us (it is the user's command prompt): its code pages are put back at
-    // the end.
+    // the end, also when the run is interrupted.
+    SetConsoleCtrlHandler(on_console_interrupt, TRUE);
     if (const UINT cp = GetConsoleOutputCP(); cp != 0 && cp != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
         console_output_cp_before = cp;
     if (const UINT cp = GetConsoleCP(); cp != 0 && cp != CP_UTF8 && SetConsoleCP(CP_UTF8))
@@ -84,9 +111,7 @@ void make_stdout_line_buffered() {
 
 void finish_console() {
 #ifdef _WIN32
-    drain_output_pipes();
-    if (console_output_cp_before != 0) SetConsoleOutputCP(console_output_cp_before);
-    if (console_input_cp_before != 0) SetConsoleCP(console_input_cp_before);
+    put_code_pages_back();
 #else
     std::fflush(nullptr);
 #endif

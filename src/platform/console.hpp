@@ -2,10 +2,27 @@
 // Standard output is flushed at every newline, also into a pipe: the window reads our output
 // live, line by line. Output whose reader has gone away is dropped rather than ending the program
 // (see process.hpp, Child::Options::outlive_reader).
+#include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace brenvik {
+
+// Every print of our own goes through these: a write whose reader has gone away is dropped and
+// the program runs on, on every host (on Windows a failed write would otherwise make {fmt} throw).
+void write_out(std::FILE* stream, std::string_view bytes);
+template <typename... T>
+void print_out(fmt::format_string<T...> format, T&&... args) {
+    write_out(stdout, fmt::format(format, std::forward<T>(args)...));
+}
+template <typename... T>
+void print_err(fmt::format_string<T...> format, T&&... args) {
+    write_out(stderr, fmt::format(format, std::forward<T>(args)...));
+}
 
 // Also sets up the Windows console: UTF-8 in and out, and no "\r" added to line ends.
 void make_stdout_line_buffered();

@@ -19,6 +19,11 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& from,
 // mark is shared by every hard link of the file. Failures carry the OS's error text.
 std::expected<void, std::string> remove_file(const std::filesystem::path& path);
 
+// The path to hand to a standard-library file call (folders made, sizes, times, links, copies):
+// on Windows made full and, when long, in the extended form the file calls here use, so that it
+// works past 260 characters without the system's long-path setting; elsewhere unchanged.
+std::filesystem::path os_file_path(const std::filesystem::path& path);
+
 // A file read as text: bytes that are not UTF-8 fail like a read error, with the standard
 // library's wording for it.
 inline std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {

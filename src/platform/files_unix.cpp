@@ -8,6 +8,8 @@
 
 namespace brenvik {
 
+std::filesystem::path os_file_path(const std::filesystem::path& path) { return path; }
+
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));

@@ -11,6 +11,8 @@ constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(2
 
 }  // namespace
 
+std::filesystem::path os_file_path(const std::filesystem::path& path) { return file_api_path(path); }
+
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE h =

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/output_file.hpp"
@@ -49,7 +50,7 @@ std::string gigabytes(std::uint64_t bytes) { return fmt::format("{:.2f} GB", sta
 bool already_complete(const std::filesystem::path& target, const std::filesystem::path& sidecar,
                       const FileEntry& entry) {
     std::error_code ec;
-    auto size = std::filesystem::file_size(target, ec);
+    auto size = std::filesystem::file_size(os_file_path(target), ec);
     if (ec || size != entry.size) return false;
     auto text = read_file(sidecar);
     return text && file_value(*text) == entry.sha256;
@@ -64,10 +65,10 @@ std::expected<void, std::string> download_file(const std::string& base, const st
     const auto part = folder / path_from_utf8(*name + ".part");
 
     if (already_complete(target, sidecar, entry)) {
-        fmt::print("✓ {} đã có\n", *name);
+        print_out("✓ {} đã có\n", *name);
         return {};
     }
-    fmt::print("» Tải {} ({})\n", *name, gigabytes(entry.size));
+    print_out("» Tải {} ({})\n", *name, gigabytes(entry.size));
 
     const std::string url = fmt::format("{}/{}", base, url_path(entry.path));
     OutputFile out;
@@ -87,7 +88,7 @@ std::expected<void, std::string> download_file(const std::string& base, const st
                     return std::unexpected(fmt::format("Không ghi được {} ({}); ổ đầy?", part_shown, w.error()));
             }
             hash.update(piece.data(), piece.size());
-            if (auto line = progress.advance(piece.size())) fmt::print("{}", *line);
+            if (auto line = progress.advance(piece.size())) print_out("{}", *line);
             if (overran) return std::unexpected(std::string("overran"));
             return {};
         }};
@@ -124,7 +125,7 @@ std::expected<void, std::string> download_file(const std::string& base, const st
     if (auto moved = replace_file(part, target); !moved)
         return std::unexpected(fmt::format("Không ghi được {}: {}", utf8_of_path(target), moved.error()));
     if (auto w = write_output_file(sidecar, entry.sha256); !w) return std::unexpected(w.error());
-    fmt::print("✓ {} đúng SHA-256\n", *name);
+    print_out("✓ {} đúng SHA-256\n", *name);
     return {};
 }
 
@@ -149,7 +150,7 @@ std::expected<std::filesystem::path, std::string> download_build(std::string_vie
     if (auto distinct = check_distinct_names(build); !distinct) return std::unexpected(distinct.error());
     const auto folder = images / path_from_utf8(build.profile);
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    std::filesystem::create_directories(os_file_path(folder), ec);
     if (ec) return std::unexpected(ec.message());
     for (const FileEntry& entry : build.files)
         if (auto done = download_file(*base, folder, entry); !done) return std::unexpected(done.error());

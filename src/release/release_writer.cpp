@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "device/images.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/sha256.hpp"
@@ -22,7 +23,7 @@ namespace {
 // text when the file's attributes cannot be read.
 std::string utc_date(const std::filesystem::path& file) {
     std::error_code ec;
-    auto written = std::filesystem::last_write_time(file, ec);
+    auto written = std::filesystem::last_write_time(os_file_path(file), ec);
     if (ec) return {};
     auto sys = std::chrono::file_clock::to_sys(written);
     auto days = std::chrono::floor<std::chrono::days>(sys);
@@ -46,16 +47,16 @@ std::optional<std::string> folder_name(const std::filesystem::path& p) {
 // link made by an earlier run is kept: on Windows it shares the source's read-only mark.
 std::expected<void, std::string> place_file(const std::filesystem::path& source, const std::filesystem::path& dest) {
     std::error_code ec;
-    std::filesystem::create_directories(dest.parent_path(), ec);
+    std::filesystem::create_directories(os_file_path(dest.parent_path()), ec);
     if (ec) return std::unexpected(ec.message());
-    if (!std::filesystem::equivalent(source, dest, ec)) {
-        if (auto removed = remove_file(dest); !removed && !std::filesystem::is_directory(dest, ec))
+    if (!std::filesystem::equivalent(os_file_path(source), os_file_path(dest), ec)) {
+        if (auto removed = remove_file(dest); !removed && !std::filesystem::is_directory(os_file_path(dest), ec))
             return std::unexpected(fmt::format("Không chép được {}: {}", utf8_of_path(source), removed.error()));
-        std::filesystem::create_hard_link(source, dest, ec);
+        std::filesystem::create_hard_link(os_file_path(source), os_file_path(dest), ec);
     }
     if (ec) {
         ec.clear();
-        std::filesystem::copy_file(source, dest, std::filesystem::copy_options::overwrite_existing, ec);
+        std::filesystem::copy_file(os_file_path(source), os_file_path(dest), std::filesystem::copy_options::overwrite_existing, ec);
         if (ec) return std::unexpected(fmt::format("Không chép được {}: {}", utf8_of_path(source), ec.message()));
     }
     return {};
@@ -69,15 +70,15 @@ std::expected<std::optional<FileEntry>, std::string> release_file(std::string_vi
                                                                   const std::string& name) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(source, ec)) {
-        fmt::print("{}: chưa có {}, bỏ qua file này\n", name, utf8_of_path(source));
+        print_out("{}: chưa có {}, bỏ qua file này\n", name, utf8_of_path(source));
         return std::nullopt;
     }
     std::string file_name = utf8_of_path(source.filename());
     if (!is_valid_utf8(file_name)) file_name.clear();
     const auto dest = release / path_from_utf8(name) / path_from_utf8(file_name);
     if (auto placed = place_file(source, dest); !placed) return std::unexpected(placed.error());
-    fmt::print("» SHA-256 {}/{}...\n", name, file_name);
-    auto size = std::filesystem::file_size(dest, ec);
+    print_out("» SHA-256 {}/{}...\n", name, file_name);
+    auto size = std::filesystem::file_size(os_file_path(dest), ec);
     if (ec) return std::unexpected(ec.message());
     auto digest = sha256_file(dest);
     if (!digest) return std::unexpected(digest.error());
@@ -112,7 +113,7 @@ void print_release_summary(const Index& index) {
     for (const Build& b : index.build) {
         std::uint64_t total = 0;
         for (const FileEntry& f : b.files) total += f.size;
-        fmt::print("✓ {} ({}): {} file, {}\n", b.profile, b.os, b.files.size(), gigabytes(total));
+        print_out("✓ {} ({}): {} file, {}\n", b.profile, b.os, b.files.size(), gigabytes(total));
     }
 }
 
@@ -137,7 +138,7 @@ std::expected<std::filesystem::path, std::string> write_release(const std::files
         if (std::ranges::any_of(index.build, [&](const Build& b) { return b.profile == name; })) continue;
         auto os = os_for_file_name(device.os, name);
         if (!os) {
-            fmt::print("Bỏ qua {}: không khớp hệ điều hành nào của {}\n", name, device.id);
+            print_out("Bỏ qua {}: không khớp hệ điều hành nào của {}\n", name, device.id);
             continue;
         }
         auto build = release_build(found.path, name, *os, device, release);

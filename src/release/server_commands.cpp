@@ -4,6 +4,7 @@
 
 #include "device/detect.hpp"
 #include "device/images.hpp"
+#include "platform/console.hpp"
 #include "platform/http.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
@@ -51,7 +52,7 @@ Status run_pull(const CliContext& ctx) {
     auto folder =
         download_build(server_address(ctx), device->id, ctx.engine / path_from_utf8(device->id) / "images", *build);
     if (!folder) return std::unexpected(folder.error());
-    fmt::print("Xong: {}\n", folder->string());
+    print_out("Xong: {}\n", folder->string());
     return {};
 }
 
@@ -61,7 +62,7 @@ Status run_remote(const CliContext& ctx) {
     auto index = fetch_index(server_address(ctx), device->id);
     if (!index) return std::unexpected(index.error());
     for (const Build& b : index->build)
-        fmt::print("{} {} {}  {:.2f} GB  {} file\n", pad_right(shown_server_text(b.os), 10),
+        print_out("{} {} {}  {:.2f} GB  {} file\n", pad_right(shown_server_text(b.os), 10),
                    pad_right(shown_server_text(b.profile), 24), shown_server_text(b.date),
                    static_cast<double>(total_size(b)) / 1e9, b.files.size());
     return {};
@@ -73,7 +74,7 @@ Status run_release(const CliContext& ctx) {
     auto folder =
         write_release(ctx.engine / path_from_utf8(device->id), *device, build_output_dir(ctx.engine, device->id));
     if (!folder) return std::unexpected(folder.error());
-    fmt::print("Xong. Chép thư mục {} lên máy chủ, thành <máy chủ>/{}/\n", folder->string(), device->id);
+    print_out("Xong. Chép thư mục {} lên máy chủ, thành <máy chủ>/{}/\n", folder->string(), device->id);
     return {};
 }
 

@@ -252,6 +252,24 @@ TEST(Boot, AFailedToolFailsAlsoWhenStartedWithChildSignalsIgnored) {
     EXPECT_TRUE(r.err.ends_with("\nLỗi: fastboot boot " + img.string() + " thất bại (exit status: 1)\n")) << r.err;
 }
 
+TEST(Boot, AToolThatCannotStartIsNoRefusalAndTheBootloaderIsLeftAlone) {
+    // fastboot answers the checks, then can no longer be started when the boot itself is due.
+    Bench b;
+    auto img = b.image("any/boot.img", boot_image("any"));
+    const fs::path tool = b.sb.root() / "fastboot";
+    write_text(tool, "#!/bin/sh\n\"" + (support_dir() / "fake_fastboot").string() +
+                         "\" \"$@\"\nrc=$?\n[ \"$*\" = \"getvar unlocked\" ] && chmod -x \"$0\"\nexit $rc\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    RunOptions o;
+    o.env = b.fake.env();
+    o.env["XNU_FASTBOOT"] = tool.string();
+    auto r = b.sb.run({"boot", "--image", img.string()}, o);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Lỗi: Không chạy được fastboot (" + std::string(std::strerror(EACCES)) + "). " + kHint + ".\n");
+    EXPECT_FALSE(has(r.out, "Bootloader từ chối")) << r.out;
+    EXPECT_EQ(b.fake.calls_of("fastboot").back(), "getvar unlocked");  // no reboot, no boot
+}
+
 TEST(Boot, DetectionComesBeforeTheImageOption) {
     Bench b;
     b.fake.set_state(json::object());

@@ -290,6 +290,24 @@ class Device(SandboxTest):
         self.assertTrue(err.endswith("\nLỗi: fastboot boot " + win(boot) + " thất bại (exit code: 1)\n"), err)
         self.assertEqual(self.sb.calls_of("fastboot").count("boot " + boot), 2)
 
+    def test_a_batch_tool_that_cannot_be_started_is_no_refusal(self):
+        # cmd.exe cannot pass "%" on unchanged: the boot never starts, so nothing was refused and
+        # the phone is not sent back to its bootloader.
+        folder = os.path.join(self.sb.root, "100% ảnh")
+        os.makedirs(folder)
+        boot = os.path.join(folder, "boot.img")
+        with open(boot, "wb") as f:
+            f.write(boot_image(b"boot"))
+        tool = os.path.join(self.sb.tools, "fastboot.cmd")
+        with open(tool, "w", newline="\r\n") as f:
+            f.write('@"%~dp0fastboot.exe" %*\n@exit /b %errorlevel%\n')
+        code, out, err = self.sb.run(["boot", "--image", win(boot)], env={"XNU_FASTBOOT": win(tool)})
+        self.assertEqual(code, 1)
+        self.assertNotIn("Bootloader từ chối", out)
+        self.assertTrue(err.startswith("Lỗi: Không chạy được fastboot (không chạy tệp lệnh " + win(tool) + ": "), err)
+        self.assertIn("(có %)", err)
+        self.assertEqual(self.sb.calls_of("fastboot")[-1], "getvar unlocked")  # checked, then left alone
+
     def test_flash_root_writes_the_chosen_image(self):
         root = self.image("root image.img", b"root")
         target = os.path.join(self.sb.root, "written.img")
@@ -341,6 +359,71 @@ class QuietHandler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+
+class Output(SandboxTest):
+    """What we print and what the programs we start print reach the reader whole and in the order
+    written, whoever reads: slowly, through cmd.exe's 2>&1, or a Windows parent that gives one pipe
+    as both streams; also after we have ended, from a program a step left running."""
+    LINES = 1047  # of 1000 bytes, alternately on standard output and error
+    FAILURE = "Lỗi: Lệnh thất bại (exit code: 3)\n"
+
+    def setUp(self):
+        super().setUp()
+        self.engine = os.path.join(self.sb.root, "engine")
+        os.makedirs(os.path.join(self.engine, "spew"))
+        echo = win(os.path.join(BUILD, "test-tools", "argv_echo.exe"))
+        profile = Server.PROFILE.replace('id = "dev"', 'id = "spew"')
+        profile += '[device.logs]\ncwd = "."\ncmd = ["{}"]\n'.format(echo.replace("\\", "\\\\"))
+        with open(os.path.join(self.sb.bin, "devices.toml"), "w", encoding="utf-8") as f:
+            f.write(profile)
+        self.args = ["logs", "--device", "spew", "--dir", win(self.engine)]
+        self.header = "» (.) {}\n".format(echo).encode()
+        self.lines = [str(i).ljust(999, chr(ord("a") + i % 26)).encode() + b"\n" for i in range(self.LINES)]
+
+    def spew_env(self):
+        return self.sb.env(extra={"ARGV_ECHO_LINES": str(self.LINES), "ARGV_ECHO_EXIT": "3"})
+
+    def check_merged(self, out):
+        expected = self.header + b"".join(self.lines) + self.FAILURE.encode()
+        self.assertEqual(len(out), len(expected))
+        self.assertTrue(out == expected, "out of order")
+
+    def test_a_slow_reader_gets_every_byte(self):
+        proc = subprocess.Popen(["wine", self.sb.exe] + self.args, cwd=self.sb.work, env=self.spew_env(),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        err = []
+        reader = threading.Thread(target=lambda: err.append(proc.stderr.read()))
+        reader.start()
+        out = b""
+        # A pager's pace: 16 KiB every 30 ms.
+        while piece := os.read(proc.stdout.fileno(), 16384):
+            out += piece
+            time.sleep(0.03)
+        reader.join(TIMEOUT)
+        self.assertEqual(proc.wait(timeout=TIMEOUT), 1)
+        proc.stdout.close()
+        proc.stderr.close()
+        self.assertEqual(len(out), len(self.header) + 1000 * ((self.LINES + 1) // 2))
+        self.assertTrue(out == self.header + b"".join(self.lines[0::2]))
+        self.assertTrue(err[0] == b"".join(self.lines[1::2]) + self.FAILURE.encode())
+
+    def test_one_pipe_for_both_streams_keeps_the_order(self):
+        merged = subprocess.run(["wine", "cmd", "/c", win(self.sb.exe)] + self.args + ["2>&1"], cwd=self.sb.work,
+                                env=self.spew_env(), stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+        self.check_merged(merged.stdout)
+        one_pipe = os.path.join(BUILD, "test-tools", "one_pipe.exe")
+        parent = subprocess.run(["wine", one_pipe, win(self.sb.exe)] + self.args, cwd=self.sb.work, env=self.spew_env(),
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(parent.returncode, 1)
+        self.check_merged(parent.stdout)
+
+    def test_a_program_left_running_is_heard_to_its_end(self):
+        proc = subprocess.run(["wine", self.sb.exe] + self.args, cwd=self.sb.work,
+                              env=self.sb.env(extra={"ARGV_ECHO_BACKGROUND": "31"}), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stdout.decode(), self.header.decode() + "".join("background {}\n".format(i) for i in range(31)))
 
 
 class Server(SandboxTest):

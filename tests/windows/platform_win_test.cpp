@@ -353,6 +353,33 @@ TEST(WindowsFiles, FileLayerWorksPastMaxPath) {
     EXPECT_FALSE(read_file(file).has_value());
 }
 
+// The standard library's file calls reach long paths through os_file_path.
+TEST(WindowsFiles, StandardFileCallsTakeTheLongForm) {
+    test::TempDir t;
+    const fs::path base = t.path() / path_from_utf8("thư mục " + std::string(120, 'a')) / std::string(120, 'b');
+    EXPECT_EQ(os_file_path(t.path() / "short.img").native(), file_api_path(t.path() / "short.img"));
+    EXPECT_FALSE(os_file_path(t.path() / "short.img").native().starts_with(L"\\\\?\\"));
+    EXPECT_EQ(os_file_path(base).native(), L"\\\\?\\" + fs::absolute(base).native());
+    EXPECT_EQ(os_file_path(fs::path(L"\\\\?\\C:\\x")).native(), L"\\\\?\\C:\\x");
+
+    const fs::path folder = base / std::string(40, 'c');
+    std::error_code ec;
+    fs::create_directories(os_file_path(folder), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const fs::path file = folder / "a.img";
+    ASSERT_TRUE(write_file(file, "long").has_value());
+    EXPECT_EQ(fs::file_size(os_file_path(file), ec), 4u);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_GT(fs::last_write_time(os_file_path(file), ec), fs::file_time_type::min());
+    EXPECT_FALSE(ec) << ec.message();
+    fs::create_hard_link(os_file_path(file), os_file_path(folder / "link.img"), ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_TRUE(fs::equivalent(os_file_path(file), os_file_path(folder / "link.img"), ec));
+    fs::copy_file(os_file_path(file), os_file_path(folder / "copy.img"), fs::copy_options::overwrite_existing, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(read_file(folder / "copy.img").value_or(""), "long");
+}
+
 // A read-only file goes (a second "release" replaces its hard links); one held open by another
 // program cannot be replaced, and the error is the system's text.
 TEST(WindowsFiles, RemoveAndReplaceReadOnlyAndHeldFiles) {

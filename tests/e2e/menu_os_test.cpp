@@ -116,7 +116,7 @@ TEST(MenuOs, WritesAPayloadThatEndsInsideABlockAndVerifiesExactlyItsBytes) {
     EXPECT_EQ(rc.fake.calls_of("adb"),
               (std::vector<std::string>{
                   "devices",
-                  "-s R1 shell readlink -f /dev/block/by-name/ipados",
+                  "-s R1 shell readlink -e /dev/block/by-name/ipados || true",
                   "-s R1 shell blockdev --getsize64 /dev/block/sda1",
                   "-s R1 push " + q.string() + " /tmp/xnu-menu-os.img",
                   "-s R1 shell dd if=/tmp/xnu-menu-os.img of=/dev/block/sda1 bs=1048576 seek=8 conv=notrunc,fsync && "
@@ -143,7 +143,7 @@ TEST(MenuOs, WholeMiBPayloadNewestBuildAndFirstRecoveryDevice) {
     EXPECT_TRUE(read_range(rc.partition, kMiB, payload.size()) == payload);
     auto calls = rc.fake.calls_of("adb");
     ASSERT_EQ(calls.size(), 6u);
-    EXPECT_EQ(calls[1], "-s R2 shell readlink -f /dev/block/by-name/ipados");
+    EXPECT_EQ(calls[1], "-s R2 shell readlink -e /dev/block/by-name/ipados || true");
     EXPECT_EQ(calls[5], "-s R2 shell dd if=/dev/block/sda1 bs=1048576 skip=1 count=2 2>/dev/null | sha256sum");
 }
 
@@ -203,7 +203,7 @@ TEST(MenuOs, Refusals) {
         auto r = rc.run();
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_NE(r.out.find("✓ iPadOS: đã ghi và đọc lại khớp\n"), std::string::npos) << r.out;
-        EXPECT_TRUE(r.err.starts_with("Lỗi: adb -s R1 shell readlink -f /dev/block/by-name/nope thất bại")) << r.err;
+        EXPECT_EQ(r.err, "Lỗi: Không thấy phân vùng 'nope' trên máy\n");
     }
 }
 

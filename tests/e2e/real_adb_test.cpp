@@ -14,6 +14,7 @@
 #include "support/fake_android.hpp"
 #include "support/fastboot_emulator.hpp"
 #include "support/harness.hpp"
+#include "support/menu_os_profile.hpp"
 
 using namespace brenvik;
 using namespace brenvik::test;
@@ -292,28 +293,6 @@ TEST(RealAdb, LogsReadTheBootLogInRecoveryAndRefuseAndroid) {
 
 namespace {
 
-const char* kMenuProfile = R"([[device]]
-id = "tab"
-name = "Test Tab"
-soc = "X1"
-fastboot_products = ["tab"]
-root_partition = "tolvex"
-boot_image = "boot.img"
-root_image = "root.img"
-default_os = "macos-27"
-os = ["27", "macos-27"]
-repos = []
-build = { cwd = ".", cmd = ["true"] }
-
-[device.menu]
-[[device.menu.system]]
-id = "ipados"
-title = "iPadOS"
-os = "27"
-partition = "ipados"
-offset = -8388608
-)";
-
 // A recovery with a 16 MiB `ipados` partition, and a payload built for it.
 struct MenuPhone : Bench {
     fs::path engine = sb.root() / "Engine";
@@ -322,7 +301,7 @@ struct MenuPhone : Bench {
     std::string before = noise(16 * kMiB, 5);
 
     MenuPhone() {
-        sb.write_user_profiles(kMenuProfile);
+        sb.write_user_profiles(menu_os_profile("-8388608"));
         write_text(partition, before);
     }
     json recovery(const json& features, json partition_spec = nullptr) {

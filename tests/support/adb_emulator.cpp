@@ -4,10 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -20,11 +18,6 @@ namespace {
 
 const fs::path kRealAdb = "/usr/bin/adb";
 constexpr auto kSettle = 30s;  // a hang guard for the server and a phone's connection
-
-std::string read_if_present(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec) ? read_text(p) : std::string();
-}
 
 // A connection to 127.0.0.1:port; with port 0, binds a free port and returns it (closed again).
 int loopback(int port, bool listen_free) {
@@ -47,47 +40,27 @@ int loopback(int port, bool listen_free) {
     return result;
 }
 
+// A process in its own group (so that kill_tree reaches all of it) whose output is not read.
+Child spawn_quiet(const ProcessSpec& spec, const std::string& what) {
+    Child::Options options;
+    options.pipe_stdout = false;
+    options.pipe_stderr = false;
+    options.own_process_group = true;
+    auto child = Child::spawn(spec, options);
+    if (!child) throw std::runtime_error(what + ": " + child.error());
+    return std::move(*child);
+}
+
 }  // namespace
 
-AdbPhone::AdbPhone(const fs::path& folder, const nlohmann::json& config) : folder_(folder) {
-    fs::create_directories(root() / "tmp");
-    ProcessSpec spec;
-    spec.program = "/usr/bin/python3";
-    spec.args = {(support_dir() / "adb_emulator.py").string(), folder_.string(), config.dump()};
-    Child::Options options;
-    options.pipe_stderr = false;
-    auto child = Child::spawn(spec, options);
-    if (!child) throw std::runtime_error("adb emulator: " + child.error());
-    child_ = std::move(*child);
-    // The first line is the port, written once it listens.
-    std::string line;
-    std::array<char, 64> buffer;
-    while (line.find('\n') == std::string::npos) {
-        long n = child_->read_stdout(buffer);
-        if (n <= 0) throw std::runtime_error("adb emulator ended before listening");
-        line.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    port_ = std::stoi(line);
-}
+AdbPhone::AdbPhone(const fs::path& folder, const nlohmann::json& config)
+    : folder_(folder), process_("adb_emulator.py", folder, config) {}
 
-AdbPhone::~AdbPhone() {
-    if (!child_) return;
-    child_->close_stdin();  // it ends with its input
-    child_->wait();
-}
+std::string AdbPhone::serial() const { return "127.0.0.1:" + std::to_string(process_.port()); }
 
-std::string AdbPhone::serial() const { return "127.0.0.1:" + std::to_string(port_); }
+std::vector<std::string> AdbPhone::services() const { return process_.commands(); }
 
-std::vector<std::string> AdbPhone::services() const {
-    std::vector<std::string> out;
-    std::ifstream f(folder_ / "commands.jsonl");
-    std::string line;
-    while (std::getline(f, line))
-        if (!line.empty()) out.push_back(nlohmann::json::parse(line).get<std::string>());
-    return out;
-}
-
-std::string AdbPhone::installed() const { return read_if_present(folder_ / "installed.apk"); }
+std::string AdbPhone::installed() const { return process_.record("installed.apk"); }
 
 bool AdbServer::available() {
     std::error_code ec;
@@ -106,13 +79,7 @@ AdbServer::AdbServer(const fs::path& folder) : folder_(folder) {
                  kRealAdb.string(), "-P", std::to_string(port_), "nodaemon", "server"};
     spec.cwd = folder_;
     for (const auto& [k, v] : env()) spec.env.emplace_back(k, v);
-    Child::Options options;
-    options.pipe_stdout = false;
-    options.pipe_stderr = false;
-    options.own_process_group = true;
-    auto child = Child::spawn(spec, options);
-    if (!child) throw std::runtime_error("adb server: " + child.error());
-    server_ = std::move(*child);
+    server_ = spawn_quiet(spec, "adb server");
     // Clients started before it listens would start a server of their own.
     const auto deadline = std::chrono::steady_clock::now() + kSettle;
     while (loopback(port_, false) != 0) {
@@ -160,13 +127,7 @@ void AdbServer::connect(const AdbPhone& phone, const std::string& state) {
         spec.program = kRealAdb.string();
         spec.args = {"connect", phone.serial()};
         for (const auto& [k, v] : env()) spec.env.emplace_back(k, v);
-        Child::Options options;
-        options.pipe_stdout = false;
-        options.pipe_stderr = false;
-        options.own_process_group = true;
-        auto child = Child::spawn(spec, options);
-        if (!child) throw std::runtime_error("adb connect: " + child.error());
-        connecting_.push_back(std::move(*child));
+        connecting_.push_back(spawn_quiet(spec, "adb connect"));
     } else {
         (void)adb({"connect", phone.serial()});
     }

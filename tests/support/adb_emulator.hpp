@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.hpp"
+#include "support/emulator_process.hpp"
 #include "support/harness.hpp"
 
 namespace brenvik::test {
@@ -21,7 +22,6 @@ namespace brenvik::test {
 class AdbPhone {
 public:
     AdbPhone(const std::filesystem::path& folder, const nlohmann::json& config);
-    ~AdbPhone();
     AdbPhone(const AdbPhone&) = delete;
     AdbPhone& operator=(const AdbPhone&) = delete;
 
@@ -35,8 +35,7 @@ public:
 
 private:
     std::filesystem::path folder_;
-    std::optional<Child> child_;
-    int port_ = 0;
+    EmulatorProcess process_;
 };
 
 class AdbServer {

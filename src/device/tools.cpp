@@ -110,6 +110,21 @@ void write_through(std::FILE* stream, std::string_view bytes) {
     std::fflush(stream);
 }
 
+// Why an adb run failed. adb says it on standard error, except for some failures it prints on
+// standard output (a failed push: "adb: error: failed to copy ...", then its summary line); there
+// its own "adb: " line names the reason, else the last line it wrote.
+std::string adb_failure_reason(const CapturedOutput& r) {
+    if (auto err = trim(r.err); !err.empty()) return std::string(err);
+    std::string_view last, own;
+    for_each_line(r.out, [&](std::string_view line) {
+        line = trim(line);
+        if (line.empty()) return;
+        last = line;
+        if (line.starts_with("adb: ")) own = line;
+    });
+    return std::string(own.empty() ? last : own);
+}
+
 std::string start_failure(const std::string& os_text) {
     return fmt::format("Không chạy được fastboot ({}). {}.", os_text, kInstallHint);
 }
@@ -162,10 +177,10 @@ std::expected<void, std::string> adb_reboot_bootloader(const std::string& serial
 std::expected<std::string, std::string> run_adb_checked(const std::vector<std::string>& args) {
     auto r = run_captured(spec_for(adb_path(), args));
     if (!r) return std::unexpected(fmt::format("Không chạy được adb ({})", r.error()));
-    // The arguments carry the device's serial, and the phone writes the shell's standard error.
+    // The arguments carry the device's serial, and the phone writes the reason adb passes on.
     if (!r->status.success())
-        return std::unexpected(
-            fmt::format("adb {} thất bại: {}", shown_server_text(joined(args)), shown_server_lines(trim(r->err))));
+        return std::unexpected(fmt::format("adb {} thất bại: {}", shown_server_text(joined(args)),
+                                           shown_server_lines(adb_failure_reason(*r))));
     return std::string(trim(r->out));
 }
 

@@ -33,8 +33,9 @@ std::expected<std::vector<DeviceListEntry>, std::string> list_adb_devices();
 std::optional<std::string> adb_getprop(const std::string& serial, const std::string& name);
 // `adb -s SERIAL reboot bootloader`, sharing the console.
 std::expected<void, std::string> adb_reboot_bootloader(const std::string& serial);
-// adb, captured: trimmed standard output, or "adb ARGS thất bại: STDERR" on a non-zero exit (the
-// arguments and standard error shown by the rule for outside text).
+// adb, captured: trimmed standard output, or "adb ARGS thất bại: REASON" on a non-zero exit (REASON:
+// adb's standard error, or where that is empty the line of standard output that says why; the
+// arguments and the reason shown by the rule for outside text).
 std::expected<std::string, std::string> run_adb_checked(const std::vector<std::string>& args);
 
 // fastboot passes what it prints to our console as it prints it; success exactly on exit status 0.

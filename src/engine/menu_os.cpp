@@ -41,7 +41,9 @@ Status write_card(const CliContext& ctx, const Device& profile, const MenuSystem
     std::uint64_t length = std::filesystem::file_size(payload->path, ec);
     if (ec) return std::unexpected(ec.message());
 
-    auto device_path = shell(fmt::format("readlink -f /dev/block/by-name/{}", shell_word(card.partition)));
+    // -e prints nothing for a missing link (-f would print the path itself on a toybox recovery);
+    // its failure is that answer, not a failed adb run.
+    auto device_path = shell(fmt::format("readlink -e /dev/block/by-name/{} || true", shell_word(card.partition)));
     if (!device_path) return std::unexpected(device_path.error());
     if (!is_block_device_path(*device_path))
         return std::unexpected(fmt::format("Không thấy phân vùng '{}' trên máy", card.partition));

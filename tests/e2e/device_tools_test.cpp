@@ -227,7 +227,10 @@ TEST(ToolLayer, RecoveryShellWritesIntoFileBackedPartitions) {
                         {"partitions", {{"tolvex", part + ".none"}, {"ipados", {{"file", part}, {"block", "sda20"}}}}}}}});
     auto sh = [](const std::string& cmd) { return run_adb_checked({"-s", "R1", "shell", cmd}); };
     EXPECT_EQ(sh("readlink -f /dev/block/by-name/ipados"), "/dev/block/sda20");
-    EXPECT_FALSE(sh("readlink -f /dev/block/by-name/missing"));
+    // toybox: -f prints a missing link as the path itself, -e fails for it.
+    EXPECT_EQ(sh("readlink -f /dev/block/by-name/missing"), "/dev/block/by-name/missing");
+    EXPECT_FALSE(sh("readlink -e /dev/block/by-name/missing"));
+    EXPECT_EQ(sh("readlink -e /dev/block/by-name/ipados"), "/dev/block/sda20");
     EXPECT_EQ(sh("blockdev --getsize64 /dev/block/sda20"), std::to_string(4 * 1048576));
     ASSERT_TRUE(run_adb_checked({"-s", "R1", "push", (p.dir / "payload.img").string(), "/tmp/xnu-menu-os.img"}));
     ASSERT_TRUE(sh("dd if=/tmp/xnu-menu-os.img of=/dev/block/sda20 bs=1048576 seek=2 conv=notrunc,fsync && "
@@ -246,4 +249,11 @@ TEST(ToolLayer, RecoveryShellWritesIntoFileBackedPartitions) {
     EXPECT_NE(digest->substr(0, 64), want->substr(0, 64));
     // Writing past the end fails like a full device.
     EXPECT_FALSE(sh("dd if=/dev/block/sda20 of=/dev/block/sda20 bs=1048576 seek=3"));
+    // adb gives a failed push's reason on standard output, before its summary line: the reason is
+    // that line, not the summary and not nothing.
+    write_text(p.dir / "big.img", std::string(5 * 1048576, 'B'));
+    const std::string big = (p.dir / "big.img").string();
+    EXPECT_EQ(run_adb_checked({"-s", "R1", "push", big, "/dev/block/sda20"}).error(),
+              "adb -s R1 push " + big + " /dev/block/sda20 thất bại: adb: error: failed to copy '" + big +
+                  "' to '/dev/block/sda20': remote write failed: No space left on device");
 }

@@ -6,6 +6,7 @@
 
 #include "support/fake_android.hpp"
 #include "support/harness.hpp"
+#include "support/menu_os_profile.hpp"
 
 using namespace brenvik;
 using namespace brenvik::test;
@@ -15,29 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kMiB = 1048576;
-
-std::string profile(const std::string& offset, const std::string& extra_cards = "") {
-    return R"([[device]]
-id = "tab"
-name = "Test Tab"
-soc = "X1"
-fastboot_products = ["tab"]
-root_partition = "tolvex"
-boot_image = "boot.img"
-root_image = "root.img"
-default_os = "macos-27"
-os = ["27", "macos-27"]
-repos = []
-build = { cwd = ".", cmd = ["true"] }
-
-[device.menu]
-[[device.menu.system]]
-id = "ipados"
-title = "iPadOS"
-os = "27"
-partition = "ipados"
-offset = )" + offset + "\n" + extra_cards;
-}
 
 // Bytes that differ at every position, so a shifted or cut write shows.
 std::string pattern(std::uint64_t size, unsigned seed) {
@@ -98,7 +76,7 @@ struct Recovery {
 }  // namespace
 
 TEST(MenuOs, WritesAPayloadThatEndsInsideABlockAndVerifiesExactlyItsBytes) {
-    Recovery rc(profile("-8388608"));
+    Recovery rc(menu_os_profile("-8388608"));
     const std::string payload = pattern(3 * kMiB + 12345, 1);
     fs::path q = rc.add_payload("ipados-27.0.1", payload);
     auto r = rc.run();
@@ -116,7 +94,7 @@ TEST(MenuOs, WritesAPayloadThatEndsInsideABlockAndVerifiesExactlyItsBytes) {
     EXPECT_EQ(rc.fake.calls_of("adb"),
               (std::vector<std::string>{
                   "devices",
-                  "-s R1 shell readlink -f /dev/block/by-name/ipados",
+                  "-s R1 shell readlink -e /dev/block/by-name/ipados || true",
                   "-s R1 shell blockdev --getsize64 /dev/block/sda1",
                   "-s R1 push " + q.string() + " /tmp/xnu-menu-os.img",
                   "-s R1 shell dd if=/tmp/xnu-menu-os.img of=/dev/block/sda1 bs=1048576 seek=8 conv=notrunc,fsync && "
@@ -127,7 +105,7 @@ TEST(MenuOs, WritesAPayloadThatEndsInsideABlockAndVerifiesExactlyItsBytes) {
 }
 
 TEST(MenuOs, WholeMiBPayloadNewestBuildAndFirstRecoveryDevice) {
-    Recovery rc(profile("1048576"), 16 * kMiB,
+    Recovery rc(menu_os_profile("1048576"), 16 * kMiB,
                 json::array({{{"serial", "A1"}, {"state", "device"}},
                              {{"serial", "R2"}, {"state", "recovery"}},
                              {{"serial", "R3"}, {"state", "recovery"}}}));
@@ -143,7 +121,7 @@ TEST(MenuOs, WholeMiBPayloadNewestBuildAndFirstRecoveryDevice) {
     EXPECT_TRUE(read_range(rc.partition, kMiB, payload.size()) == payload);
     auto calls = rc.fake.calls_of("adb");
     ASSERT_EQ(calls.size(), 6u);
-    EXPECT_EQ(calls[1], "-s R2 shell readlink -f /dev/block/by-name/ipados");
+    EXPECT_EQ(calls[1], "-s R2 shell readlink -e /dev/block/by-name/ipados || true");
     EXPECT_EQ(calls[5], "-s R2 shell dd if=/dev/block/sda1 bs=1048576 skip=1 count=2 2>/dev/null | sha256sum");
 }
 
@@ -158,7 +136,7 @@ TEST(MenuOs, RegionChecksComeBeforeAnythingIsPushed) {
         {"-1073741824", "offset vượt phân vùng"},
     };
     for (const auto& c : cases) {
-        Recovery rc(profile(c.offset));
+        Recovery rc(menu_os_profile(c.offset));
         rc.add_payload("ipados-27.0.1", pattern(3 * kMiB, 5));
         auto r = rc.run();
         EXPECT_EQ(r.exit_code, 1) << c.offset;
@@ -171,39 +149,39 @@ TEST(MenuOs, RegionChecksComeBeforeAnythingIsPushed) {
 
 TEST(MenuOs, Refusals) {
     {
-        Recovery rc(profile("0"));
+        Recovery rc(menu_os_profile("0"));
         rc.add_payload("ipados-27.0.1", "x");
         auto r = rc.run({"--os", "26"});
         EXPECT_EQ(r.err, "Lỗi: Menu không có hệ điều hành phụ nào khớp\n");
         EXPECT_TRUE(rc.fake.calls().empty());  // decided before talking to adb
     }
     {
-        Recovery rc(profile("0"), 16 * kMiB, json::array({{{"serial", "A1"}, {"state", "device"}}}));
+        Recovery rc(menu_os_profile("0"), 16 * kMiB, json::array({{{"serial", "A1"}, {"state", "device"}}}));
         rc.add_payload("ipados-27.0.1", "x");
         auto r = rc.run();
         EXPECT_EQ(r.err, "Lỗi: Cần máy ở TWRP (recovery) có adb: fastboot boot twrp recovery.img trước\n");
     }
     {
-        Recovery rc(profile("0"));
+        Recovery rc(menu_os_profile("0"));
         auto r = rc.run();
         EXPECT_EQ(r.err, "Lỗi: Chưa có bản build 27; build trước\n");
     }
     {
-        Recovery rc(profile("0").substr(0, profile("0").find("[device.menu]")));
+        Recovery rc(menu_os_profile("0").substr(0, menu_os_profile("0").find("[device.menu]")));
         auto r = rc.run();
         EXPECT_EQ(r.err, "Lỗi: tab chưa có cấu hình menu\n");
     }
     {
         // A second card on a partition the phone does not have: the first card is written, then
         // the command stops.
-        Recovery rc(profile("0", "[[device.menu.system]]\nid = \"m\"\ntitle = \"M\"\nos = \"macos-27\"\n"
+        Recovery rc(menu_os_profile("0", "[[device.menu.system]]\nid = \"m\"\ntitle = \"M\"\nos = \"macos-27\"\n"
                                  "partition = \"nope\"\noffset = 0\n"));
         rc.add_payload("ipados-27.0.1", pattern(kMiB, 6));
         rc.add_payload("macos-27.3", pattern(kMiB, 7));
         auto r = rc.run();
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_NE(r.out.find("✓ iPadOS: đã ghi và đọc lại khớp\n"), std::string::npos) << r.out;
-        EXPECT_TRUE(r.err.starts_with("Lỗi: adb -s R1 shell readlink -f /dev/block/by-name/nope thất bại")) << r.err;
+        EXPECT_EQ(r.err, "Lỗi: Không thấy phân vùng 'nope' trên máy\n");
     }
 }
 
@@ -223,7 +201,7 @@ TEST(MenuOs, PartitionPathAndSizeAnswers) {
         {{{"size_text", "+16777216"}}, ""},
     };
     for (const auto& c : cases) {
-        Recovery rc(profile("-8388608"));
+        Recovery rc(menu_os_profile("-8388608"));
         rc.add_payload("ipados-27.0.1", pattern(kMiB, 8));
         json state = rc.fake.state();
         json partition = c.answer;
@@ -242,7 +220,7 @@ TEST(MenuOs, PartitionPathAndSizeAnswers) {
 }
 
 TEST(MenuOs, APartitionNameWithASpaceReachesTheShellAsOneWord) {
-    std::string text = profile("0");
+    std::string text = menu_os_profile("0");
     text.replace(text.find("partition = \"ipados\""), 20, "partition = \"ipa dos\"");
     Recovery rc(text);
     const std::string payload = pattern(kMiB, 3);
@@ -258,7 +236,7 @@ TEST(MenuOs, APartitionNameWithASpaceReachesTheShellAsOneWord) {
 // The recovery's replies are the phone's text: a serial, adb's standard error and the read-back
 // digest reach the console by the rule for outside text.
 TEST(MenuOs, TheRecoverysRepliesReachTheConsoleShown) {
-    Recovery rc(profile("0"), 16 * kMiB, json::array({{{"serial", "R\x1b[2J"}, {"state", "recovery"}}}));
+    Recovery rc(menu_os_profile("0"), 16 * kMiB, json::array({{{"serial", "R\x1b[2J"}, {"state", "recovery"}}}));
     rc.add_payload("ipados-27.0.1", pattern(kMiB, 5));
     // The fake recovery, with a few answers replaced by what a hostile one might write.
     const fs::path adb = rc.sb.root() / "hostile-adb";

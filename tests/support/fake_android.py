@@ -34,8 +34,9 @@ State file (every key optional)
       "ipados": "/host/ipados.img",                     # shortest form: the backing file
       "tolvex": {"file": "/host/tolvex.img", "block": "sda21"},
       "odd": {"file": "/host/odd.img", "link": "/mnt/odd",      # `readlink -f` of the by-name link
-              "size_text": "16 MiB"}                            # prints this; `blockdev
+              "size_text": "16 MiB",                            # prints this; `blockdev
                                                                 # --getsize64` prints this
+              "fail_writes": true}                              # writes fail with an I/O error
     }
   },
 
@@ -76,7 +77,7 @@ The recovery shell
 `adb [-s SERIAL] get-state` prints the device's state; `exec-out` is the same as `shell`.
 `adb [-s SERIAL] shell TEXT...` joins the words after `shell` with spaces and runs them in a small
 shell: `;`, `&&`, `||`, pipelines `|`, redirections `>`, `>>`, `2>/dev/null`, `2>&1`, single and
-double quotes. Commands: readlink [-f], blockdev --getsize64, dd (if= of= bs= skip= seek= count=
+double quotes. Commands: readlink [-f|-e], blockdev --getsize64, dd (if= of= bs= skip= seek= count=
 conv=notrunc,fsync), sha256sum, head -c, cat, rm [-f], getprop, echo, true, false, sync.
 `/dev/block/by-name/P` is a link to `/dev/block/<block>` (default sdaN, N counting from 1 in the
 order of "partitions" as the file lists them; nlohmann::json writes keys sorted); the block device is the backing file and keeps its size (writing past its
@@ -414,7 +415,9 @@ def adb_main(state, state_path, args):
         try:
             dev.write(remote, data, 0, truncate=True)
         except OSError as e:
-            err("adb: error: failed to copy '{}' to '{}': {}\n".format(local, remote, e.strerror))
+            # The reason comes on standard output, before the summary line.
+            out("adb: error: failed to copy '{}' to '{}': remote write failed: {}\n".format(local, remote, e.strerror))
+            out("{}: 0 files pushed, 0 skipped. 100.0 MB/s ({} bytes in 0.001s)\n".format(local, len(data)))
             return 1
         out("{}: 1 file pushed, 0 skipped. 100.0 MB/s ({} bytes in 0.001s)\n".format(local, len(data)))
         return 0
@@ -451,6 +454,7 @@ class Device:
         self.blocks = {}   # block path -> backing host file
         self.links = {}    # partition name -> what `readlink -f` prints instead of its block path
         self.size_texts = {}  # block path -> what `blockdev --getsize64` prints instead of its size
+        self.failing = set()  # block paths whose writes fail with an I/O error
         for i, (name, spec) in enumerate(adb.get("partitions", {}).items(), start=1):
             if isinstance(spec, str):
                 spec = {"file": spec}
@@ -461,6 +465,8 @@ class Device:
                 self.links[name] = spec["link"]
             if "size_text" in spec:
                 self.size_texts[block] = spec["size_text"]
+            if spec.get("fail_writes"):
+                self.failing.add(block)
 
     def resolve(self, path):
         """Follows the by-name links: the block path, or the path itself."""
@@ -496,6 +502,8 @@ class Device:
 
     def write(self, path, data, offset, truncate):
         host, block = self.host(path)
+        if block and self.resolve(path) in self.failing:
+            raise OSError(5, "Input/output error", path)
         if block:
             size = os.path.getsize(host)
             room = max(0, size - offset)
@@ -623,7 +631,7 @@ class Shell:
         try:
             for op, target in redirs:
                 if op == "<":
-                    stdin = self.dev.read(target)
+                    stdin = b"" if target == "/dev/null" else self.dev.read(target)
             status = self.builtin(words, stdin, o, e) if words else 0
         except OSError as ex:
             where = "{}: ".format(ex.filename) if ex.filename else ""
@@ -669,12 +677,16 @@ class Shell:
         if cmd == "readlink":
             paths = [a for a in args if not a.startswith("-")]
             status = 0
+            # As toybox: -f prints a missing last link as the path itself, -e fails for it.
+            canon = "-f" in args or "-e" in args
             for p in paths:
-                if "-f" in args and p.startswith("/dev/block/by-name/") and p[19:] in dev.links:
+                if canon and p.startswith("/dev/block/by-name/") and p[19:] in dev.links:
                     o += (dev.links[p[19:]] + "\n").encode()
                     continue
                 real = dev.resolve(p)
-                if real is None or (real == p and "-f" not in args):
+                if real is None and "-f" in args:
+                    real = p
+                if real is None or (real == p and not canon):
                     status = 1
                     continue
                 o += (real + "\n").encode()

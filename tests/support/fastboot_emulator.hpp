@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/process.hpp"
+#include "support/emulator_process.hpp"
 
 namespace brenvik::test {
 
@@ -19,7 +19,6 @@ class FastbootEmulator {
 public:
     // Starts the emulator with its records in `folder`; `config` as fastboot_emulator.py describes.
     FastbootEmulator(const std::filesystem::path& folder, const nlohmann::json& config);
-    ~FastbootEmulator();
     FastbootEmulator(const FastbootEmulator&) = delete;
     FastbootEmulator& operator=(const FastbootEmulator&) = delete;
 
@@ -40,8 +39,7 @@ public:
 
 private:
     std::filesystem::path folder_;
-    std::optional<Child> child_;
-    int port_ = 0;
+    EmulatorProcess process_;
 };
 
 // `size` bytes that do not repeat, so that fastboot sends them all as data (a fill pattern would

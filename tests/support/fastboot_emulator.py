@@ -24,8 +24,10 @@ CONFIG_JSON (every key optional):
    "reboot_gone_for": 0.3,          # how long `reboot-bootloader` keeps the device away
    "busy_for": 2.5,                 # listed from the start, but refuses connections this long
                                     # (another fastboot holds it, USB settling)
-   "download_delay": 0.2}           # seconds of waiting after each piece of a download is received,
+   "download_delay": 0.2,           # seconds of waiting after each piece of a download is received,
                                     # before its OKAY (so that a test can watch it in flight)
+   "appear_when": "/path"}          # the device is away until this file exists (an Android phone
+                                    # that adb reboots into the bootloader creates it)
 
 Records in FOLDER: "commands.jsonl" (every command as received, one JSON string a line),
 "partitions/NAME" (what flash wrote: Android sparse pieces are unpacked at their block offsets,
@@ -52,11 +54,17 @@ class Phone:
         self.buffer = bytearray()
         self.download = memoryview(b"")
         self.present_at = 0.0  # the device answers from this moment on (None: never again)
+        self.appear_when = config.get("appear_when")
+        if self.appear_when:
+            self.present_at = None
         self.port = 0
         os.makedirs(os.path.join(folder, "partitions"), exist_ok=True)
 
     # -- presence: the listing file and the listening socket follow it
     def present(self):
+        if self.appear_when and os.path.exists(self.appear_when):
+            self.appear_when = None
+            self.present_at = 0.0
         return self.present_at is not None and time.monotonic() >= self.present_at
 
     def go_away(self, seconds):
@@ -212,6 +220,17 @@ def serve(phone):
         sys.stdout.flush()
         time.sleep(busy)
         held.close()
+    elif not phone.present():
+        # Away from the start: the port is chosen and announced now, and refuses until it appears.
+        probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        probe.bind(("127.0.0.1", 0))
+        phone.port = probe.getsockname()[1]
+        probe.close()
+        phone.write_listing(False)
+        phone.announced = True
+        sys.stdout.write("{}\n".format(phone.port))
+        sys.stdout.flush()
     while True:
         present = phone.present()
         if present and listener is None:

@@ -1,0 +1,391 @@
+// Every command that talks to adb, through Debian's real adb and the test's own adb server, against
+// emulated phones that speak the adb transport over TCP (tests/support/adb_emulator.py): detection
+// from Android, the install that starts there, the companion app, the boot log, the menu-OS writer
+// and the window's device probe.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "device/probe.hpp"
+#include "device/tools.hpp"
+#include "engine/commands.hpp"
+#include "support/adb_emulator.hpp"
+#include "support/fake_android.hpp"
+#include "support/fastboot_emulator.hpp"
+#include "support/harness.hpp"
+#include "support/menu_os_profile.hpp"
+
+using namespace brenvik;
+using namespace brenvik::test;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMiB = 1048576;
+
+#define NEEDS_REAL_ADB() \
+    if (!AdbServer::available() || !FastbootEmulator::available()) GTEST_SKIP() << "no /usr/bin/adb or fastboot"
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const json kAllFeatures = {"shell_v2", "cmd", "abb_exec"};
+
+// An Android phone (or a recovery) with the given features and state.
+json phone_config(const std::string& state = "device", const json& features = kAllFeatures) {
+    return {{"state", state},
+            {"features", features},
+            {"props",
+             {{"ro.product.brand", "Xiaomi"},
+              {"ro.product.model", "Pad 6S Pro"},
+              {"ro.product.device", "sheng"},
+              {"ro.build.version.release", "14"},
+              {"ro.boot.flash.locked", "0"}}}};
+}
+
+// The test's adb server, the phones on it, and a fastboot phone that shows up once an Android phone
+// reboots into the bootloader.
+struct Bench {
+    Sandbox sb;
+    AdbServer server{sb.root() / "adb-server"};
+    fs::path bootloader_cue = sb.root() / "rebooted-to-bootloader";
+    FastbootEmulator bootloader{sb.root() / "fastboot",
+                                {{"appear_when", bootloader_cue.string()},
+                                 {"vars",
+                                  {{"product", "sheng"},
+                                   {"unlocked", "yes"},
+                                   {"partition-size:ipados", "0x40000000"},
+                                   {"partition-size:tolvex", "0x80000000"}}}}};
+    std::vector<std::unique_ptr<AdbPhone>> phones;
+
+    AdbPhone& add(json config, const std::string& listed_as) {
+        config["reboot_to"] = bootloader_cue.string();
+        auto name = "phone" + std::to_string(phones.size());
+        phones.push_back(std::make_unique<AdbPhone>(sb.root() / name, config));
+        server.connect(*phones.back(), listed_as);
+        return *phones.back();
+    }
+
+    std::map<std::string, std::string> env() const {
+        auto e = server.env();
+        for (const auto& [k, v] : bootloader.env()) e[k] = v;
+        return e;
+    }
+
+    RunResult run(const std::vector<std::string>& args, std::optional<std::string> input = std::nullopt) const {
+        RunOptions o;
+        o.env = env();
+        o.stdin_text = std::move(input);
+        o.timeout_seconds = 120;
+        return sb.run(args, o);
+    }
+
+    // The serial `adb devices` lists first.
+    std::string first_listed() const {
+        std::string out = server.adb({"devices"}).out;
+        auto start = out.find('\n') + 1;
+        return out.substr(start, out.find('\t', start) - start);
+    }
+};
+
+}  // namespace
+
+// From Android: the first phone adb lists is rebooted into the bootloader, and the install goes on
+// with the fastboot phone it becomes.
+TEST(RealAdb, InstallStartsFromAndroidAndRebootsTheFirstListedPhone) {
+    NEEDS_REAL_ADB();
+    Bench b;
+    AdbPhone& one = b.add(phone_config(), "device");
+    AdbPhone& two = b.add(phone_config(), "device");
+    const std::string first = b.first_listed();
+    const std::string root = noise(2 * kMiB, 3);
+    const std::string boot = boot_image("27");
+    write_text(b.sb.work() / "Engine" / "sheng" / "images" / "27" / "userdata-root.sparse.img", root);
+    write_text(b.sb.work() / "Engine" / "sheng" / "images" / "27" / "boot.img", boot);
+
+    auto r = b.run({"install"}, "XOA\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with("Chuyển máy " + first + " sang chế độ fastboot...\n")) << r.out;
+    AdbPhone& rebooted = first == one.serial() ? one : two;
+    AdbPhone& other = first == one.serial() ? two : one;
+    EXPECT_EQ(rebooted.services(), std::vector<std::string>{"reboot:bootloader"});
+    EXPECT_TRUE(other.services().empty());
+    EXPECT_TRUE(b.bootloader.partition("ipados") == root);
+    EXPECT_TRUE(b.bootloader.booted() == boot);
+}
+
+// A first phone that cannot be rebooted: nothing is sent to it, and the state adb reports is named.
+TEST(RealAdb, InstallStopsAtAPhoneThatIsNotReady) {
+    NEEDS_REAL_ADB();
+    struct Case {
+        json config;
+        std::string state;
+    } cases[] = {
+        {{{"auth", "refuse"}}, "unauthorized"},
+        {{{"silent", true}}, "offline"},
+        {phone_config("recovery", json::array()), "recovery"},
+    };
+    for (const auto& c : cases) {
+        Bench b;
+        AdbPhone& phone = b.add(c.config, c.state);
+        auto r = b.run({"install"}, "XOA\n");
+        EXPECT_EQ(r.exit_code, 1) << c.state;
+        EXPECT_EQ(r.err, "Lỗi: Máy đang ở trạng thái adb '" + c.state +
+                             "': bật Gỡ lỗi USB và bấm Cho phép trên máy.\n")
+            << c.state;
+        EXPECT_TRUE(phone.services().empty()) << c.state;
+        EXPECT_TRUE(b.bootloader.commands().empty()) << c.state;
+    }
+}
+
+// The window's probe reads the first phone's properties through adb, and reports a phone it
+// cannot use by its state.
+TEST(RealAdb, TheDeviceProbeReadsPropertiesAndStates) {
+    NEEDS_REAL_ADB();
+    {
+        Bench b;
+        AdbPhone& phone = b.add(phone_config(), "device");
+        b.server.apply_env();
+        WatchCaches caches;
+        auto seen = probe_device(real_watch_tools(), caches);
+        ASSERT_TRUE(std::holds_alternative<AdbDeviceFacts>(seen));
+        const auto& facts = std::get<AdbDeviceFacts>(seen);
+        EXPECT_EQ(facts, (AdbDeviceFacts{phone.serial(), "sheng", "Xiaomi Pad 6S Pro", "14", BootloaderLock::Unlocked}));
+        // A property the phone does not have is no property, with and without shell v2.
+        EXPECT_EQ(adb_getprop(phone.serial(), "ro.missing"), std::nullopt);
+    }
+    {
+        Bench b;
+        AdbPhone& phone = b.add(phone_config("device", json::array()), "device");
+        b.server.apply_env();
+        EXPECT_EQ(adb_getprop(phone.serial(), "ro.product.device"), "sheng");
+        EXPECT_EQ(adb_getprop(phone.serial(), "ro.missing"), std::nullopt);
+    }
+    {
+        Bench b;
+        AdbPhone& phone = b.add({{"auth", "refuse"}}, "unauthorized");
+        b.server.apply_env();
+        WatchCaches caches;
+        EXPECT_EQ(probe_device(real_watch_tools(), caches), DeviceWatch(watch::Unauthorized{phone.serial()}));
+    }
+    {
+        Bench b;
+        AdbPhone& phone = b.add(phone_config("recovery"), "recovery");
+        b.server.apply_env();
+        WatchCaches caches;
+        EXPECT_EQ(probe_device(real_watch_tools(), caches),
+                  DeviceWatch(watch::NotReady{phone.serial() + " đang ở trạng thái recovery"}));
+    }
+}
+
+// The companion app through each install method adb picks from the phone's features, and the
+// refusals.
+TEST(RealAdb, CompanionAppInstall) {
+    NEEDS_REAL_ADB();
+    const std::string package = "PK\x03\x04 companion package " + noise(300000, 4);
+    struct Case {
+        json config;
+        std::string listed_as;
+        bool installs;
+        std::string service;  // how the package reached the phone (the first service opened)
+    } cases[] = {
+        {phone_config(), "device", true, "abb_exec:package"},
+        {phone_config("device", {"shell_v2", "cmd"}), "device", true, "exec:cmd package 'install'"},
+        {phone_config("device", json::array()), "device", true, "sync:"},
+        {[] {
+             json c = phone_config();
+             c["install"] = "Failure [INSTALL_FAILED_VERSION_DOWNGRADE]";
+             return c;
+         }(),
+         "device", false, "abb_exec:package"},
+        {{{"auth", "refuse"}}, "unauthorized", false, ""},
+        // A recovery has no package manager.
+        {phone_config("recovery"), "recovery", false, "abb_exec:package"},
+    };
+    // The package is written to the temporary folder under a fixed name: a folder of this test's.
+    TempDir temp;
+    const char* old_temp = std::getenv("TMPDIR");
+    const std::string restore = old_temp ? old_temp : "";
+    ::setenv("TMPDIR", temp.path().c_str(), 1);
+    for (const auto& c : cases) {
+        Bench b;
+        AdbPhone& phone = b.add(c.config, c.listed_as);
+        b.server.apply_env();
+        auto done = install_companion_app(package);
+        EXPECT_EQ(done.has_value(), c.installs) << c.config;
+        if (!c.installs && !done)
+            EXPECT_EQ(done.error(), "Cài app thất bại (máy cần ở Android, bật gỡ lỗi USB)") << c.config;
+        const auto services = phone.services();
+        if (c.service.empty()) {
+            EXPECT_TRUE(services.empty()) << c.config;
+        } else {
+            ASSERT_FALSE(services.empty()) << c.config;
+            EXPECT_TRUE(services.front().starts_with(c.service)) << services.front();
+        }
+        if (c.installs) EXPECT_TRUE(phone.installed() == package) << c.config;
+    }
+    // No phone at all.
+    Bench b;
+    b.server.apply_env();
+    auto none = install_companion_app(package);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "Cài app thất bại (máy cần ở Android, bật gỡ lỗi USB)");
+    if (old_temp)
+        ::setenv("TMPDIR", restore.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
+namespace {
+
+// A recovery whose `tolvex` holds a boot log in its last 32 MiB, for the sheng support script.
+struct LogPhone : Bench {
+    std::string log_text = "[0.000] Tolvex 0.3 (sheng)\n[1.532] xnu: root on disk0s1\n";
+    fs::path engine = sb.root() / "engine";
+
+    json config(const std::string& state, const json& features) {
+        fs::path partition = sb.root() / "tolvex.img";
+        std::string bytes(40 * kMiB, '\0');
+        bytes.replace(8 * kMiB, log_text.size(), log_text);
+        write_text(partition, bytes);
+        fs::create_directories(engine / "sheng" / "Tolvex-sheng");
+        json c = phone_config(state, features);
+        c["partitions"] = {{"tolvex", partition.string()}};
+        return c;
+    }
+    RunResult logs() const {
+        RunOptions o;
+        // The script's adb calls name no serial: the single phone is taken (the fastboot phone's
+        // ANDROID_SERIAL would be honoured by adb too).
+        o.env = server.env();
+        // The script runs with the python3 on PATH.
+        const char* path = std::getenv("PATH");
+        o.env["PATH"] = std::string("/usr/bin:") + (path ? path : "/bin");
+        o.timeout_seconds = 120;
+        return sb.run({"logs", "--device", "sheng", "--dir", engine.string()}, o);
+    }
+};
+
+}  // namespace
+
+TEST(RealAdb, LogsReadTheBootLogInRecoveryAndRefuseAndroid) {
+    NEEDS_REAL_ADB();
+    for (const json& features : {kAllFeatures, json::array()}) {
+        LogPhone p;
+        p.add(p.config("recovery", features), "recovery");
+        auto r = p.logs();
+        ASSERT_EQ(r.exit_code, 0) << features << r.out << r.err;
+        fs::path saved;
+        for (const auto& e : fs::directory_iterator(p.engine / "sheng" / "logs")) saved = e.path();
+        EXPECT_EQ(read_text(saved), p.log_text) << features;
+        EXPECT_TRUE(r.out.ends_with("✓ Nhật ký khởi động (2 dòng) đã lưu ở " + fs::absolute(saved).string() + "\n"))
+            << r.out;
+    }
+    LogPhone p;
+    AdbPhone& phone = p.add(p.config("device", kAllFeatures), "device");
+    auto r = p.logs();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "sheng.py: Máy không ở recovery (adb báo 'device'). Khởi động vào TWRP rồi chạy lại.\n"
+                     "Lỗi: Lệnh thất bại (exit status: 1)\n");
+    EXPECT_TRUE(phone.services().empty());  // only the state was asked, from the server
+}
+
+namespace {
+
+// A recovery with a 16 MiB `ipados` partition, and a payload built for it.
+struct MenuPhone : Bench {
+    fs::path engine = sb.root() / "Engine";
+    fs::path partition = sb.root() / "ipados.img";
+    fs::path payload = engine / "tab" / "Tolvex" / "out" / "tab" / "ipados-27.0.1" / "payload" / "efi" / "payload.img";
+    std::string before = noise(16 * kMiB, 5);
+
+    MenuPhone() {
+        sb.write_user_profiles(menu_os_profile("-8388608"));
+        write_text(partition, before);
+    }
+    json recovery(const json& features, json partition_spec = nullptr) {
+        json c = phone_config("recovery", features);
+        c["partitions"] = {{"ipados", partition_spec.is_null() ? json(partition.string()) : partition_spec}};
+        return c;
+    }
+    RunResult run() const { return Bench::run({"menu-os", "--device", "tab", "--dir", engine.string()}); }
+    std::string region(std::size_t at, std::size_t size) const { return read_text(partition).substr(at, size); }
+};
+
+}  // namespace
+
+TEST(RealAdb, MenuOsWritesAndReadsBackWithAndWithoutShellV2) {
+    NEEDS_REAL_ADB();
+    for (const json& features : {kAllFeatures, json::array()}) {
+        MenuPhone p;
+        const std::string payload = noise(3 * kMiB + 12345, 6);  // not a whole number of MiB
+        write_text(p.payload, payload);
+        AdbPhone& phone = p.add(p.recovery(features), "recovery");
+        auto r = p.run();
+        ASSERT_EQ(r.exit_code, 0) << features << r.out << r.err;
+        EXPECT_EQ(r.out, "» iPadOS: ipados-27.0.1 (3 MiB) vào ipados tại 8 MiB\n✓ iPadOS: đã ghi và đọc lại khớp\n");
+        EXPECT_TRUE(p.region(8 * kMiB, payload.size()) == payload) << features;
+        EXPECT_TRUE(p.region(0, 8 * kMiB) == p.before.substr(0, 8 * kMiB)) << features;
+        EXPECT_TRUE(p.region(8 * kMiB + payload.size(), 16 * kMiB) == p.before.substr(8 * kMiB + payload.size()));
+        EXPECT_FALSE(fs::exists(phone.root() / "tmp" / "xnu-menu-os.img"));
+    }
+}
+
+TEST(RealAdb, MenuOsFailures) {
+    NEEDS_REAL_ADB();
+    struct Case {
+        std::string name;
+        json features;
+        std::function<json(MenuPhone&)> config;
+        std::string error;  // "{S}" stands for the phone's serial, "{P}" for the payload's path
+    } cases[] = {
+        {"dd fails, shell v2", kAllFeatures,
+         [](MenuPhone& p) { return p.recovery(kAllFeatures, {{"file", p.partition.string()}, {"fail_writes", true}}); },
+         "Lỗi: adb -s {S} shell dd if=/tmp/xnu-menu-os.img of=/dev/block/sda1 bs=1048576 seek=8 "
+         "conv=notrunc,fsync && rm /tmp/xnu-menu-os.img thất bại: dd: /dev/block/sda1: Input/output error\n"},
+        // Without shell v2 adb reports no exit status: the read-back catches it.
+        {"dd fails, shell v1", json::array(),
+         [](MenuPhone& p) { return p.recovery(json::array(), {{"file", p.partition.string()}, {"fail_writes", true}}); },
+         "Lỗi: Đọc lại không khớp SHA-256 ("},
+        {"no partition, shell v2", kAllFeatures,
+         [](MenuPhone& p) {
+             json c = p.recovery(kAllFeatures);
+             c["partitions"] = json::object();
+             return c;
+         },
+         "Lỗi: Không thấy phân vùng 'ipados' trên máy\n"},
+        {"no partition, shell v1", json::array(),
+         [](MenuPhone& p) {
+             json c = p.recovery(json::array());
+             c["partitions"] = json::object();
+             return c;
+         },
+         "Lỗi: Không thấy phân vùng 'ipados' trên máy\n"},
+        {"full /tmp", kAllFeatures,
+         [](MenuPhone& p) {
+             json c = p.recovery(kAllFeatures);
+             c["space"] = {{"/tmp", kMiB}};
+             return c;
+         },
+         "Lỗi: adb -s {S} push {P} /tmp/xnu-menu-os.img thất bại: adb: error: failed to copy '{P}' to "
+         "'/tmp/xnu-menu-os.img': remote write failed: No space left on device\n"},
+        {"Android, not a recovery", kAllFeatures, [](MenuPhone&) { return phone_config(); },
+         "Lỗi: Cần máy ở TWRP (recovery) có adb: fastboot boot twrp recovery.img trước\n"},
+    };
+    for (const auto& c : cases) {
+        MenuPhone p;
+        write_text(p.payload, noise(2 * kMiB, 7));
+        json config = c.config(p);
+        AdbPhone& phone = p.add(config, config["state"].get<std::string>());
+        auto r = p.run();
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        std::string expected = c.error;
+        for (auto [key, value] : {std::pair<std::string, std::string>{"{S}", phone.serial()},
+                                  {"{P}", fs::absolute(p.payload).string()}})
+            for (auto at = expected.find(key); at != std::string::npos; at = expected.find(key))
+                expected.replace(at, key.size(), value);
+        EXPECT_TRUE(r.err.starts_with(expected)) << c.name << "\n" << r.err;
+        EXPECT_TRUE(read_text(p.partition) == p.before) << c.name;
+    }
+}

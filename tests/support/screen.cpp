@@ -95,18 +95,38 @@ bool press_key(const std::string& display, const std::string& key) { return xdot
 
 namespace {
 
-// True when an X server accepts connections on the display's local socket.
-bool accepts_clients(const std::string& number) {
+// A connection to the display's local socket, or -1 when no server takes it.
+int connect_to_display(const std::string& number) {
     const std::string path = "/tmp/.X11-unix/X" + number;
     sockaddr_un addr{};
-    if (path.size() >= sizeof(addr.sun_path)) return false;
+    if (path.size() >= sizeof(addr.sun_path)) return -1;
     addr.sun_family = AF_UNIX;
     path.copy(addr.sun_path, path.size());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
     ::close(fd);
-    return ok;
+    return -1;
+}
+
+// True when an X server accepts connections on the display's local socket.
+bool accepts_clients(const std::string& number) {
+    const int fd = connect_to_display(number);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
+
+// True when the server listening on the display's socket is process `pid`: the number is ours,
+// not that of a server another program started at the same moment (whose loser announces the
+// number before it ends).
+bool display_served_by(const std::string& number, long pid) {
+    const int fd = connect_to_display(number);
+    if (fd < 0) return false;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const bool ours = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == pid;
+    ::close(fd);
+    return ours;
 }
 
 // Ends the server the polite way first, so that it removes its lock file and socket: a display
@@ -165,7 +185,9 @@ bool VirtualDisplay::start() {
         }
         // A loser of the race may still accept for a moment before it ends.
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        if (!ready || server->try_wait() || !accepts_clients(number)) continue;
+        if (!ready || server->try_wait() || !accepts_clients(number) ||
+            !display_served_by(number, static_cast<long>(server->pid())))
+            continue;
         name = ":" + number;
         return true;
     }

@@ -383,7 +383,8 @@ std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, cons
             inbox->arrived.notify_one();
         }).detach();
     }
-    bool ended = false;
+    constexpr std::chrono::milliseconds kSilenceAfterExit{2000};
+    bool ended = false, exited = false;
     std::chrono::milliseconds quiet = watch.quiet;
     for (;;) {
         std::unique_lock lock(inbox->mutex);
@@ -397,7 +398,15 @@ std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, cons
         if (!pieces.empty()) continue;
         if (drained) break;
         if (!any) {
-            if (WaitForSingleObject(process.h, 0) == WAIT_OBJECT_0) break;
+            if (WaitForSingleObject(process.h, 0) == WAIT_OBJECT_0) {
+                // The readers may not yet have passed on what the child printed last (on a busy
+                // machine a thread can wait longer than one quiet moment to run). After its end,
+                // only a longer silence means that something it started holds a pipe open.
+                if (exited) break;
+                exited = true;
+                quiet = kSilenceAfterExit;
+                continue;
+            }
             if (ended || !watch.on_quiet) continue;
             if (auto next = watch.on_quiet()) {
                 quiet = *next;

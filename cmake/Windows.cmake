@@ -66,7 +66,7 @@ file(GLOB unit_sources CONFIGURE_DEPENDS tests/unit/*.cpp)
 add_executable(unit_tests_windows ${unit_sources} tests/windows/platform_win_test.cpp
   tests/windows/window_paths_win_test.cpp tests/support/harness.cpp tests/support/loopback_server.cpp
   tests/support/silent_server.cpp tests/support/temp_dir.cpp tests/support/fake_android.cpp
-  tests/support/fastboot_emulator.cpp)
+  tests/support/fastboot_emulator.cpp tests/support/emulator_process.cpp)
 target_include_directories(unit_tests_windows PRIVATE tests)
 target_compile_options(unit_tests_windows PRIVATE -include "${CMAKE_SOURCE_DIR}/tests/windows/posix_shim.hpp")
 # Wine sees the Linux file system as drive Z.

@@ -32,12 +32,6 @@ PictureBox fitted_size(int width, int height, PictureBox box) {
             std::clamp(static_cast<int>(std::lround(height * scale)), 1, box.height)};
 }
 
-// Reduced to the box while the decode's memory is still reserved.
-DecodedImage shown_in(DecodedImage image, PictureBox box) {
-    if (box.width <= 0 || box.height <= 0) return image;
-    return fit_picture(std::move(image), box.width, box.height);
-}
-
 std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
     std::uint32_t v = 0;
     for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
@@ -141,12 +135,12 @@ std::expected<DecodedImage, std::string> decode_png(std::string_view bytes, int 
     DecodedImage out{static_cast<int>(image.width), static_cast<int>(image.height), {}};
     if (by_hand) {
         if (!read_16bit_by_hand(image, out)) return std::unexpected(image.message);
-        return shown_in(std::move(out), box);
+        return fit_picture(std::move(out), box.width, box.height);
     }
     image.format = PNG_FORMAT_RGBA;
     out.rgba.assign(pixel_bytes(image.width, image.height), '\0');
     if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) return std::unexpected(image.message);
-    return shown_in(std::move(out), box);
+    return fit_picture(std::move(out), box.width, box.height);
 }
 
 std::expected<DecodedImage, std::string> decode_jpeg(std::string_view bytes, int max_side, PictureBox box) {
@@ -176,7 +170,7 @@ std::expected<DecodedImage, std::string> decode_jpeg(std::string_view bytes, int
         tjGetErrorCode(handle.get()) != TJERR_WARNING)
         return std::unexpected(std::string(tjGetErrorStr2(handle.get())));
     // A warning (a damaged or cut-off stream) still leaves a whole picture, as browsers show it.
-    return shown_in(std::move(out), box);
+    return fit_picture(std::move(out), box.width, box.height);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ PictureBox jpeg_decode_size(int width, int height, PictureBox box);
 DecodedImage scaled_image(const DecodedImage& image, int w, int h);
 
 // The picture reduced to fit within max_w x max_h, keeping its proportions (unchanged when it
-// already fits).
+// already fits, or without a box: a side of 0).
 DecodedImage fit_picture(DecodedImage image, int max_w, int max_h);
 
 // Memory shared out among work that runs at once: a reservation waits until the memory it asks

@@ -76,8 +76,11 @@ struct OpenWindow {
 // Set-up, first half: the toolkit's window with its graphics context current.
 std::expected<OpenWindow, std::string> open_window() {
     // Opening the window (loading the graphics driver) takes most of the start-up; the icon and
-    // the font atlas are prepared meanwhile on other threads.
+    // the font atlas are prepared meanwhile on other threads. They start once the window system
+    // has answered, as running beside its connection slowed it, and the window waits for neither
+    // before it is created.
     // The logo is shown at most 60 points wide: a small copy is all the first frame uploads.
+    if (!glfwInit()) return std::unexpected(glfw_error_text());
     auto icon_job = std::async(std::launch::async, [] {
         auto icon = decode_image(asset("logo.png"));
         std::optional<DecodedImage> shown;
@@ -85,28 +88,22 @@ std::expected<OpenWindow, std::string> open_window() {
         return std::pair(std::move(icon), std::move(shown));
     });
     auto fonts_job = std::async(std::launch::async, [] { return std::unique_ptr<ImFontAtlas>(build_font_atlas()); });
-    const bool toolkit_up = glfwInit();
-    const std::string init_error = toolkit_up ? std::string() : glfw_error_text();
-    auto [icon, shown_logo] = icon_job.get();
-    if (!icon || !toolkit_up) {
-        if (toolkit_up) glfwTerminate();
-        fonts_job.wait();
-        if (!icon) return std::unexpected(fmt::format("Logo hỏng: {}", icon.error()));
-        return std::unexpected(init_error);
-    }
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     GLFWwindow* window = glfwCreateWindow(1280, 800, "Brenvik Tool", nullptr, nullptr);
-    if (!window) {
-        std::string error = glfw_error_text();
+    const std::string create_error = window ? std::string() : glfw_error_text();
+    auto [icon, shown_logo] = icon_job.get();
+    auto atlas = fonts_job.get();
+    if (!window || !icon) {
+        if (window) glfwDestroyWindow(window);
         glfwTerminate();
-        fonts_job.wait();
-        return std::unexpected(error);
+        if (!icon) return std::unexpected(fmt::format("Logo hỏng: {}", icon.error()));
+        return std::unexpected(create_error);
     }
     glfwMakeContextCurrent(window);
     glfwSwapInterval(1);
-    return OpenWindow{window, std::move(*icon), std::move(*shown_logo), fonts_job.get()};
+    return OpenWindow{window, std::move(*icon), std::move(*shown_logo), std::move(atlas)};
 }
 
 // Set-up, second half: the toolkit's context over the window, then the application record and

@@ -1,10 +1,11 @@
+#include "engine/android_app.hpp"
+
 #include <filesystem>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "device/tools.hpp"
-#include "engine/commands.hpp"
 #include "platform/assets.hpp"
 #include "platform/console.hpp"
 #include "platform/output_file.hpp"

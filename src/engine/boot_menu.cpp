@@ -10,6 +10,7 @@
 #include "engine/menu_assets.hpp"
 #include "engine/menu_document.hpp"
 #include "engine/menu_merge.hpp"
+#include "engine/menu_payloads.hpp"
 #include "engine/menu_systems.hpp"
 #include "engine/mtools.hpp"
 #include "engine/steps.hpp"

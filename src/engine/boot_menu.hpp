@@ -1,4 +1,6 @@
 #pragma once
+// The command `boot-menu`, which only runs on macOS and Linux hosts (the command table refuses it
+// elsewhere).
 #include "device/command_context.hpp"
 
 namespace brenvik {

@@ -1,17 +1,34 @@
+#include "engine/build.hpp"
+
 #include <algorithm>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "device/detect.hpp"
-#include "engine/commands.hpp"
+#include "device/images.hpp"
 #include "engine/helpers.hpp"
 #include "engine/steps.hpp"
 #include "platform/console.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 namespace brenvik {
 namespace fs = std::filesystem;
+
+void stamp_version_txt(const fs::path& engine, const Device& device) {
+    if (device.versions.empty()) return;
+    std::vector<FoundFile> manifests;
+    collect_named_files(build_output_dir(engine, device.id), "package.manifest.json", 4, manifests);
+    if (manifests.empty()) return;
+    sort_newest_first(manifests);
+    // Among several manifests of the same newest time, the one the walk met last.
+    std::size_t pick = 0;
+    while (pick + 1 < manifests.size() && manifests[pick + 1].modified == manifests.front().modified) ++pick;
+    // A refused write only loses the stamp; the build itself succeeded.
+    (void)write_file(manifests[pick].path.parent_path() / "version.txt",
+                     fmt::format("{}\n", device.versions.front().version));
+}
 
 Status run_build(const CliContext& ctx) {
     auto device = resolve_device(ctx);

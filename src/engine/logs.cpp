@@ -1,7 +1,8 @@
+#include "engine/logs.hpp"
+
 #include <fmt/format.h>
 
 #include "device/detect.hpp"
-#include "engine/commands.hpp"
 #include "engine/helpers.hpp"
 #include "engine/steps.hpp"
 #include "platform/paths.hpp"

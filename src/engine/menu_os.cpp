@@ -1,5 +1,7 @@
 // The command `menu-os`: writes another build's payload raw into a region of a partition through
 // TWRP recovery, then reads the region back and compares digests.
+#include "engine/menu_os.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -9,6 +11,7 @@
 
 #include "device/detect.hpp"
 #include "device/tools.hpp"
+#include "engine/menu_payloads.hpp"
 #include "engine/menu_systems.hpp"
 #include "engine/recovery_replies.hpp"
 #include "platform/console.hpp"

@@ -1,4 +1,5 @@
-// Finding another build's payload and adding its card to the menu being edited.
+#include "engine/menu_payloads.hpp"
+
 #include <system_error>
 
 #include <fmt/format.h>

@@ -1,10 +1,11 @@
+#include "engine/setup.hpp"
+
 #include <system_error>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "device/detect.hpp"
-#include "engine/commands.hpp"
 #include "engine/helpers.hpp"
 #include "platform/console.hpp"
 #include "platform/paths.hpp"

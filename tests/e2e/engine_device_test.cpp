@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/commands.hpp"
+#include "engine/android_app.hpp"
 #include "platform/assets.hpp"
 #include "support/harness.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "device/probe.hpp"
 #include "device/tools.hpp"
-#include "engine/commands.hpp"
+#include "engine/android_app.hpp"
 #include "support/adb_emulator.hpp"
 #include "support/fake_android.hpp"
 #include "support/fastboot_emulator.hpp"

@@ -34,29 +34,6 @@ ProcessSpec spec_for(std::string program, const std::vector<std::string>& args) 
 
 std::string joined(const std::vector<std::string>& args) { return fmt::format("{}", fmt::join(args, " ")); }
 
-// Splits at "\n", dropping one "\r" before it.
-template <typename F>
-void for_each_line(std::string_view text, F&& f) {
-    while (!text.empty()) {
-        auto nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        f(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-}
-
-// The leading run of non-white-space characters of `text`.
-std::string_view first_word(std::string_view text) {
-    std::size_t end = 0;
-    while (end < text.size() && trim_start(text.substr(end)).size() == text.size() - end) {
-        unsigned char c = static_cast<unsigned char>(text[end]);
-        end += c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    }
-    return text.substr(0, std::min(end, text.size()));
-}
-
 // Follows what a fastboot run prints. fastboot says "< waiting for any device >" (or the serial in
 // place of "any device") on a line of its own when no device answers, and then waits without end;
 // from then on each quiet moment costs one poll of the wait, until the tool says more.
@@ -116,12 +93,12 @@ void write_through(std::FILE* stream, std::string_view bytes) {
 std::string adb_failure_reason(const CapturedOutput& r) {
     if (auto err = trim(r.err); !err.empty()) return std::string(err);
     std::string_view last, own;
-    for_each_line(r.out, [&](std::string_view line) {
+    for (std::string_view line : split_lines(r.out)) {
         line = trim(line);
-        if (line.empty()) return;
+        if (line.empty()) continue;
         last = line;
         if (line.starts_with("adb: ")) own = line;
-    });
+    }
     return std::string(own.empty() ? last : own);
 }
 
@@ -253,8 +230,8 @@ std::expected<std::vector<std::string>, std::string> list_fastboot_devices() {
 
 std::vector<DeviceListEntry> parse_device_list(std::string_view text) {
     std::vector<DeviceListEntry> entries;
-    for_each_line(text, [&](std::string_view line) {
-        if (line.starts_with("List of") || line.starts_with("*")) return;
+    for (std::string_view line : split_lines(text)) {
+        if (line.starts_with("List of") || line.starts_with("*")) continue;
         std::vector<std::string_view> words;
         std::string_view rest = trim_start(line);
         while (!rest.empty() && words.size() < 2) {
@@ -262,9 +239,9 @@ std::vector<DeviceListEntry> parse_device_list(std::string_view text) {
             words.push_back(word);
             rest = trim_start(rest.substr(word.size()));
         }
-        if (words.size() < 2) return;
+        if (words.size() < 2) continue;
         entries.push_back({std::string(words[0]), std::string(words[1])});
-    });
+    }
     return entries;
 }
 
@@ -275,16 +252,14 @@ std::optional<std::string> parse_getprop(std::string_view text) {
 }
 
 std::optional<std::string> parse_getvar(std::string_view text, std::string_view name) {
-    std::optional<std::string> value;
-    for_each_line(text, [&](std::string_view line) {
-        if (value) return;
+    for (std::string_view line : split_lines(text)) {
         line = trim(line);
         while (line.starts_with("(bootloader)")) line.remove_prefix(std::string_view("(bootloader)").size());
         line = trim_start(line);
         if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ':')
-            value = shown_server_text(trim(line.substr(name.size() + 1)));
-    });
-    return value;
+            return shown_server_text(trim(line.substr(name.size() + 1)));
+    }
+    return std::nullopt;
 }
 
 }  // namespace brenvik

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "engine/steps.hpp"
 #include "platform/text.hpp"
 
 namespace brenvik {

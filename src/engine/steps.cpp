@@ -19,18 +19,6 @@
 namespace brenvik {
 namespace fs = std::filesystem;
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    if (from.empty()) return text;
-    std::string out;
-    std::size_t pos = 0;
-    for (std::size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-        out.append(text, pos, hit - pos);
-        out.append(to);
-    }
-    out.append(text, pos);
-    return out;
-}
-
 Status run_step(const fs::path& engine, std::string_view id, const Step& step, std::string_view os,
                 const std::vector<std::string>& extra, const StepEnv& env) {
     const fs::path folder = engine / path_from_utf8(id) / path_from_utf8(step.cwd);

@@ -16,9 +16,6 @@ namespace brenvik {
 // (a later pair of the same name wins).
 using StepEnv = std::vector<std::pair<std::string, std::string>>;
 
-// Every occurrence of `from` in `text` replaced by `to`.
-std::string replace_all(std::string text, std::string_view from, std::string_view to);
-
 // Runs `step` in engine/id/step.cwd with "{os}" replaced by `os` in its command and in `extra`
 // (appended after the command), console shared, `env` on top of our environment. Prints
 // "» (cwd) command..." first. Errors: missing folder, empty command, start failure, non-zero exit.
@@ -29,9 +26,5 @@ Status run_step(const std::filesystem::path& engine, std::string_view id, const 
 // platform seed kept in seed.txt and the IPSW file. May print, and may create seed.txt.
 std::expected<StepEnv, std::string> prepare_build_env(const CliContext& ctx, const Device& device,
                                                       std::string_view os);
-
-// Writes the profile's newest version into version.txt beside the newest package.manifest.json
-// of the build output. Never fails: a build that left no manifest simply gets no stamp.
-void stamp_version_txt(const std::filesystem::path& engine, const Device& device);
 
 }  // namespace brenvik

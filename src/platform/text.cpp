@@ -266,6 +266,41 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
+std::string_view first_word(std::string_view text) {
+    std::size_t end = 0, bad = 0;
+    while (end < text.size()) {
+        const std::size_t len = valid_sequence_length(text, end, &bad);
+        if (len != 0 && is_white_space(decode_at(text, end, len))) break;
+        end += len != 0 ? len : bad;
+    }
+    return text.substr(0, end);
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    if (from.empty()) return text;
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+        out.append(text, pos, hit - pos);
+        out.append(to);
+    }
+    out.append(text, pos);
+    return out;
+}
+
 std::size_t char_count(std::string_view utf8) {
     std::size_t n = 0;
     for (unsigned char c : utf8)

@@ -2,6 +2,7 @@
 // UTF-8 text helpers shared by every module.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brenvik {
 
@@ -15,6 +16,17 @@ std::string decode_utf8_lossy(std::string_view bytes);
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
+
+// The leading run of characters of `text` that are not white space (as for trim, bytes that are
+// not UTF-8 count as part of the word).
+std::string_view first_word(std::string_view text);
+
+// The lines of `text`, split at "\n", each without one "\r" that ends it (the last line's too). A
+// line break at the end opens no further line; an empty text has none.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// Every occurrence of `from` in `text` replaced by `to`.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
 
 // Unicode lower case of every character; bytes that are not UTF-8 are kept as they are.
 std::string to_lower(std::string_view text);

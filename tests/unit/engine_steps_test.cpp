@@ -7,8 +7,10 @@
 
 #include <unistd.h>
 
+#include "engine/build.hpp"
 #include "engine/steps.hpp"
 #include "platform/files.hpp"
+#include "platform/text.hpp"
 
 #include "support/device_record.hpp"
 #include "support/harness.hpp"

@@ -3,7 +3,9 @@
 #include "platform/text.hpp"
 
 using brenvik::decode_utf8_lossy;
+using brenvik::first_word;
 using brenvik::is_valid_utf8;
+using brenvik::split_lines;
 using brenvik::to_lower;
 using brenvik::trim;
 using brenvik::upper_first;
@@ -67,6 +69,23 @@ TEST(Text, TrimStopsAtBytesThatAreNotUtf8) {
         {"\xa0x\xa0", "\xa0x\xa0"},           // NBSP's second byte alone
     };
     for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+}
+
+TEST(Text, WordsEndAtUnicodeWhiteSpaceAndLinesAtLineFeeds) {
+    // A word takes whole characters, and bytes that are not UTF-8 belong to it like in trim, so
+    // that a broken lead byte cannot swallow the space after it.
+    const std::pair<std::string, std::string> words[] = {
+        {"abc123\tdevice", "abc123"}, {"Lỗi\u3000x", "Lỗi"}, {"ab\xC3 cd", "ab\xC3"},
+        {"\xF0\x9F\x98\x80\u2003x", "\xF0\x9F\x98\x80"}, {"whole", "whole"}, {" x", ""},
+    };
+    for (const auto& [in, out] : words) EXPECT_EQ(first_word(in), out) << in;
+
+    using Lines = std::vector<std::string_view>;
+    const std::pair<std::string, Lines> lines[] = {
+        {"a\r\nb\n", {"a", "b"}}, {"a\n\nb", {"a", "", "b"}}, {"a\r", {"a"}},
+        {"a\r\r\n", {"a\r"}},  {"\n", {""}},              {"", {}},
+    };
+    for (const auto& [in, out] : lines) EXPECT_EQ(split_lines(in), out) << in;
 }
 
 TEST(Text, ServerTextCannotSteerATerminalOrSplitALine) {

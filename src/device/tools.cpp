@@ -164,11 +164,10 @@ std::expected<std::string, std::string> run_adb_checked(const std::vector<std::s
 namespace {
 
 // Runs fastboot with its output handed to `sink` as it arrives, ended once it has waited for a
-// missing device past `wait`; a start failure or that wait is the error.
-std::expected<ExitStatus, std::string> run_fastboot_watched(const std::vector<std::string>& args,
-                                                            const DeviceWait& wait, bool share_stdin,
-                                                            const std::function<void(int, std::string_view)>& sink,
-                                                            bool* started = nullptr) {
+// missing device past `wait`; a start failure (`started` false) or that wait is the error.
+std::expected<ExitStatus, FastbootFailure> run_fastboot_watched(
+    const std::vector<std::string>& args, const DeviceWait& wait, bool share_stdin,
+    const std::function<void(int, std::string_view)>& sink) {
     DeviceWaitWatch watch(wait);
     OutputWatch how;
     how.share_stdin = share_stdin;
@@ -178,22 +177,18 @@ std::expected<ExitStatus, std::string> run_fastboot_watched(const std::vector<st
     };
     how.on_quiet = [&] { return watch.on_quiet(); };
     auto st = run_watched(spec_for(fastboot_path(), args), how);
-    if (!st) {
-        if (started) *started = false;
-        return std::unexpected(start_failure(st.error()));
-    }
-    if (watch.gave_up()) return std::unexpected(wait.error);
+    if (!st) return std::unexpected(FastbootFailure{start_failure(st.error()), false});
+    if (watch.gave_up()) return std::unexpected(FastbootFailure{wait.error});
     return *st;
 }
 
 }  // namespace
 
 std::expected<void, FastbootFailure> try_fastboot(const std::vector<std::string>& args, const DeviceWait& wait) {
-    bool started = true;
     auto st = run_fastboot_watched(args, wait, true, [](int stream, std::string_view bytes) {
         write_through(stream == 1 ? stdout : stderr, bytes);
-    }, &started);
-    if (!st) return std::unexpected(FastbootFailure{st.error(), started});
+    });
+    if (!st) return std::unexpected(std::move(st.error()));
     if (!st->success()) return std::unexpected(FastbootFailure{fmt::format("fastboot {} thất bại ({})", joined(args), st->text())});
     return {};
 }
@@ -208,7 +203,7 @@ std::expected<std::string, std::string> fastboot_output(const std::vector<std::s
     std::string out, err;
     auto st = run_fastboot_watched(args, wait, false,
                                    [&](int stream, std::string_view bytes) { (stream == 1 ? out : err).append(bytes); });
-    if (!st) return std::unexpected(st.error());
+    if (!st) return std::unexpected(std::move(st.error().text));
     return decode_utf8_lossy(out) + decode_utf8_lossy(err);
 }
 

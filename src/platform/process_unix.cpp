@@ -121,10 +121,6 @@ struct Pipe {
     }
 };
 
-struct Spawned {
-    pid_t pid;
-};
-
 // A bare program name is looked up on the PATH the child will have, so that a step which puts a
 // folder first on its PATH runs the program from there.
 std::string program_for(const ProcessSpec& spec) {

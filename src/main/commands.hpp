@@ -1,4 +1,6 @@
 #pragma once
+// The console face's command table: the word of `brenvik <command>` chooses what runs (the
+// engine's own commands among them), and the texts `help` and `devices` print.
 #include <string_view>
 #include <vector>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The console face's numbered text menu.
 #include "device/command_context.hpp"
 
 namespace brenvik {

@@ -1,4 +1,5 @@
 #pragma once
+// The command line, the engine folder and the device profiles a console run starts from.
 #include <expected>
 #include <filesystem>
 #include <optional>

@@ -1,4 +1,5 @@
 #pragma once
+// Opening a web address in the system's browser.
 #include <string>
 
 namespace brenvik {

@@ -1,4 +1,5 @@
 #pragma once
+// Whole-file reads and writes, and the file paths the standard library's file calls get.
 #include <expected>
 #include <filesystem>
 #include <optional>

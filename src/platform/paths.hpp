@@ -1,4 +1,5 @@
 #pragma once
+// Where the running program is, and the bridge between paths and UTF-8 text.
 #include <expected>
 #include <filesystem>
 #include <optional>

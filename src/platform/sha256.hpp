@@ -1,4 +1,5 @@
 #pragma once
+// SHA-256 digests of bytes and of files, and their hexadecimal text.
 #include <array>
 #include <cstdint>
 #include <expected>

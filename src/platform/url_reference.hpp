@@ -1,4 +1,5 @@
 #pragma once
+// Reading a web address relative to another one.
 #include <string>
 #include <string_view>
 

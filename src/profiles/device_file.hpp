@@ -1,4 +1,5 @@
 #pragma once
+// Reading device profile texts and boot-menu files, and the profile text built into the program.
 #include <expected>
 #include <string>
 #include <string_view>

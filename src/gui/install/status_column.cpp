@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "device/match.hpp"
-#include "gui/gallery/device_pictures.hpp"
+#include "gui/toolkit/device_pictures.hpp"
 #include "gui/toolkit/fonts.hpp"
 #include "gui/toolkit/pictures.hpp"
 #include "gui/toolkit/widgets.hpp"

@@ -1,14 +1,15 @@
+// The application record: built once before the first frame with its workers started, and the
+// child tasks the pages start through it.
 #include "gui/app.hpp"
 
 #include <thread>
 
-#include "gui/install/work_column.hpp"
 #include "gui/toolkit/fonts.hpp"
 #include "gui/toolkit/pictures.hpp"
 #include "gui/toolkit/worker_pool.hpp"
 #include "gui/toolkit/theme.hpp"
+#include "gui/workers/local_builds.hpp"
 #include "platform/files.hpp"
-#include "platform/http.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
 #include "profiles/community.hpp"
@@ -16,25 +17,6 @@
 #include "release/server.hpp"
 
 namespace brenvik::gui {
-namespace {
-
-// A picture from a web address, whole.
-std::expected<std::string, std::string> fetch_picture_bytes(const std::string& url) {
-    std::string body;
-    HttpReceiver receiver{
-        [] { return std::expected<void, std::string>{}; },
-        [&body](std::span<const char> piece) -> std::expected<void, std::string> {
-            if (body.size() + piece.size() > kMaxTextBody) return std::unexpected(std::string("picture too large"));
-            body.append(piece.data(), piece.size());
-            return {};
-        }};
-    auto done = http_get_stream(url, receiver);
-    if (!done) return std::unexpected(done.error().text);
-    return body;
-}
-
-}  // namespace
-
 std::unique_ptr<AppState> create_app(AppSetup setup) {
     install_picture_loaders(setup.ui, fetch_picture_bytes);
     ImGuiIO& io = ImGui::GetIO();
@@ -77,6 +59,13 @@ std::vector<std::string> task_arguments(const AppState& app, std::vector<std::st
 void run_task(AppState& app, std::vector<std::string> args, std::optional<std::string> input) {
     if (task_running(*app.task)) return;
     start_task(task_shared(app), current_exe_path(), task_arguments(app, std::move(args)), std::move(input));
+}
+
+void refresh_local_builds(AppState& app) {
+    app.install.local_builds.clear();
+    if (app.selected_profile < app.profiles.size())
+        app.install.local_builds = scan_local_builds(app.profiles[app.selected_profile], app.engine_dir);
+    app.install.selected_local_build = app.install.local_builds.empty() ? std::nullopt : std::optional<std::size_t>(0);
 }
 
 }  // namespace brenvik::gui

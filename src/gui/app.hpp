@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "gui/gallery/card_list.hpp"
-#include "gui/gallery/gallery_state.hpp"
-#include "gui/install/install_state.hpp"
+#include "gui/gallery_card_list.hpp"
+#include "gui/gallery_state.hpp"
+#include "gui/install_state.hpp"
 #include "gui/toolkit/ui_context.hpp"
 #include "gui/workers/device_watch.hpp"
 #include "gui/workers/info_fetch.hpp"
@@ -69,5 +69,9 @@ void run_task(AppState& app, std::vector<std::string> args, std::optional<std::s
 
 // The handles a child task shares with the window and its workers.
 TaskShared task_shared(AppState& app);
+
+// Rescans the disk for the selected profile's builds, replaces the install page's local builds
+// and selects the first entry (or none).
+void refresh_local_builds(AppState& app);
 
 }  // namespace brenvik::gui

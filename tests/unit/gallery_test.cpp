@@ -14,7 +14,7 @@
 #include "gui/gallery/gallery.hpp"
 #include "gui/toolkit/pictures.hpp"
 #include "gui/toolkit/widgets.hpp"
-#include "gui/gallery/device_pictures.hpp"
+#include "gui/toolkit/device_pictures.hpp"
 #include "gui/gallery/info_window.hpp"
 #include "platform/assets.hpp"
 #include "platform/files.hpp"

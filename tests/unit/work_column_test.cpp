@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "gui/install/work_column.hpp"
+#include "gui/workers/local_builds.hpp"
 #include "support/build_tree.hpp"
 #include "support/harness.hpp"
 #include "support/loopback_server.hpp"

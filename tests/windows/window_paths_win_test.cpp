@@ -15,6 +15,7 @@
 #include "gui/install/install_actions.hpp"
 #include "gui/install/work_column.hpp"
 #include "gui/toolkit/widgets.hpp"
+#include "gui/workers/local_builds.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/windows_text.hpp"

@@ -1,6 +1,6 @@
 // Supported-devices gallery: every device the program knows of as a card, with brand chips and
-// the search text as filters. The card list is built again (off the window thread, see
-// card_list.hpp) when what it is made of changed.
+// the search text as filters. The cards are kept between frames and built again (off the window
+// thread, see gui/gallery_card_list.hpp) when what they are made of changed.
 #include "gui/gallery/gallery.hpp"
 
 #include <algorithm>
@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "gui/gallery/device_pictures.hpp"
 #include "gui/gallery/info_window.hpp"
+#include "gui/toolkit/device_pictures.hpp"
 #include "gui/toolkit/fonts.hpp"
 #include "gui/toolkit/layout.hpp"
 #include "gui/toolkit/widgets.hpp"

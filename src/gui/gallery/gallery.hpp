@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "gui/app.hpp"
-#include "gui/gallery/card_list.hpp"
-#include "gui/gallery/gallery_state.hpp"
+#include "gui/gallery_card_list.hpp"
+#include "gui/gallery_state.hpp"
 
 namespace brenvik::gui {
 

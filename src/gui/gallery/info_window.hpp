@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "gui/app.hpp"
-#include "gui/gallery/gallery_state.hpp"
+#include "gui/gallery_state.hpp"
 #include "gui/workers/info_fetch.hpp"
 
 namespace brenvik::gui {

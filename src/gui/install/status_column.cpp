@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "device/match.hpp"
-#include "gui/gallery/device_pictures.hpp"
+#include "gui/toolkit/device_pictures.hpp"
 #include "gui/toolkit/fonts.hpp"
 #include "gui/toolkit/pictures.hpp"
 #include "gui/toolkit/widgets.hpp"
@@ -18,7 +18,7 @@ namespace brenvik::gui {
 namespace {
 
 // The state the column is drawn from, gathered once per frame.
-struct Captured {
+struct ColumnView {
     ConnectionStatus status;
     std::optional<RunningTask> task;
     std::optional<ConnectedDevice> device;
@@ -266,37 +266,37 @@ void draw_progress_bar(const std::optional<Progress>& progress) {
     }
 }
 
-void draw_device_section(AppState& app, const Captured& in) {
-    if (in.task) {
-        text_in(in.task->title, Family::Semibold, kHeadingSize, palette::kText);
+void draw_device_section(AppState& app, const ColumnView& view) {
+    if (view.task) {
+        text_in(view.task->title, Family::Semibold, kHeadingSize, palette::kText);
         vertical_space(8);
-        draw_progress_bar(in.task->progress);
+        draw_progress_bar(view.task->progress);
         vertical_space(6);
         FontScope font(Family::Proportional, kSmallSize);
-        ellipsis_text(in.task->last_line, palette::kSecondary, ImGui::GetContentRegionAvail().x);
+        ellipsis_text(view.task->last_line, palette::kSecondary, ImGui::GetContentRegionAvail().x);
         request_frame_after(100);
         return;
     }
     gap(4);
-    text_in(in.status.title, Family::Semibold, kHeadingSize, palette::kText);
+    text_in(view.status.title, Family::Semibold, kHeadingSize, palette::kText);
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(in.status.color == palette::kError ? palette::kError
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(view.status.color == palette::kError ? palette::kError
                                                                                       : palette::kSecondary));
-    ImGui::TextUnformatted(in.status.detail.c_str());
+    ImGui::TextUnformatted(view.status.detail.c_str());
     ImGui::PopStyleColor();
     ImGui::PopTextWrapPos();
     vertical_space(6);
-    if (in.status.step < 4) {
+    if (view.status.step < 4) {
         static constexpr std::string_view kLabels[] = {"Cắm cáp USB vào thiết bị", "Bật Gỡ lỗi USB",
                                                        "Bấm Cho phép trên máy", "Nhận diện máy"};
         static constexpr std::string_view kHints[] = {"", "Tùy chọn nhà phát triển › Gỡ lỗi USB", "", ""};
         for (int i = 0; i < 4; ++i)
-            draw_step_row(in.status.step > i, in.status.step == i, in.status.color, i, kLabels[i], kHints[i]);
+            draw_step_row(view.status.step > i, view.status.step == i, view.status.color, i, kLabels[i], kHints[i]);
         return;
     }
     gap(4);
-    if (!in.device) return;
-    const auto& d = *in.device;
+    if (!view.device) return;
+    const auto& d = *view.device;
     std::optional<std::string> source;
     if (d.profile) source = picture_source_of_profile(app.profiles[*d.profile]);
     draw_device_picture_row(d, source);
@@ -305,16 +305,16 @@ void draw_device_section(AppState& app, const Captured& in) {
                                   palette::kError);
 }
 
-void draw_connection_column(AppState& app, const Captured& in) {
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, in.spacing);
-    const float h = in.inner_height;
+void draw_connection_column(AppState& app, const ColumnView& view) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, view.spacing);
+    const float h = view.inner_height;
     const float illustration = std::clamp(h - app.install.status_content_height - 6, 196.0f, 300.0f);
     const float top = std::max((h - app.install.status_content_height - 6 - illustration) / 2, 0.0f);
     gap(std::round(top * 32) / 32);
-    draw_connection_illustration(in.status.color, in.status.step, illustration);
+    draw_connection_illustration(view.status.color, view.status.step, illustration);
     vertical_space(6);
     ImGui::BeginGroup();
-    draw_device_section(app, in);
+    draw_device_section(app, view);
     ImGui::EndGroup();
     // The column is centred with this height at the next frame: a new height asks for that frame,
     // so that the window does not go idle half placed.
@@ -328,19 +328,19 @@ void draw_connection_column(AppState& app, const Captured& in) {
 
 void draw_status_column(AppState& app, ImVec2 spacing, const DeviceWatch& snapshot, const ImRect& column) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spacing.x, 0));
-    Captured in;
-    in.spacing = spacing;
-    in.inner_height = column.GetHeight() - 36;
-    in.status = connection_status(snapshot);
+    ColumnView view;
+    view.spacing = spacing;
+    view.inner_height = column.GetHeight() - 36;
+    view.status = connection_status(snapshot);
     if (task_running(*app.task)) {
-        in.task = running_task(log_text_with_unfinished(*app.log));
-    } else if (in.status.step == 4) {
-        in.device = connected_device(app.profiles, app.community, snapshot);
+        view.task = running_task(log_text_with_unfinished(*app.log));
+    } else if (view.status.step == 4) {
+        view.device = connected_device(app.profiles, app.community, snapshot);
     }
     const float width = column.GetWidth() - 36;
-    begin_frame(white_card(), ImVec2(width, in.inner_height));
+    begin_frame(white_card(), ImVec2(width, view.inner_height));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-    draw_connection_column(app, in);
+    draw_connection_column(app, view);
     ImGui::PopTextWrapPos();
     end_frame();
     ImGui::PopStyleVar();

@@ -1,5 +1,4 @@
-// Install page work column: the builds card beside the options card, the log card below them,
-// and the scan of the builds already on disk.
+// Install page work column: the builds card beside the options card, the log card below them.
 #include "gui/install/work_column.hpp"
 
 #include <algorithm>
@@ -8,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "device/images.hpp"
 #include "gui/install/install_actions.hpp"
 #include "gui/install/log_card.hpp"
 #include "gui/toolkit/fonts.hpp"
@@ -18,7 +16,6 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
-#include "release/os_id.hpp"
 
 namespace fs = std::filesystem;
 
@@ -32,23 +29,6 @@ constexpr float kCardContentHeight = kRowHeight - 2 * kCardMargin;
 // A server build's row card: a body and a small line between margins of 8 (or a 32-point button).
 constexpr float kServerRowHeight = 50.0f;
 constexpr float kThemeSpacingY = 8.0f;
-
-// The label of a build folder name: the display name of the first OS id the name belongs to, else
-// the name itself.
-std::string label_of_name(const Device& profile, const std::string& name) {
-    auto id = os_for_file_name(profile.os, name);
-    if (!id) return name;
-    auto shown = profile.os_names.find(*id);
-    return shown != profile.os_names.end() ? shown->second : *id;
-}
-
-// The last component of a folder as text, when it is a normal name that is valid UTF-8.
-std::string usable_name(const fs::path& folder) {
-    const fs::path last = folder.filename();
-    const std::string name = utf8_of_path(last);
-    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return {};
-    return name;
-}
 
 bool path_ends_with(const fs::path& folder, const fs::path& tail) {
     std::vector<fs::path> a(folder.begin(), folder.end());
@@ -203,45 +183,6 @@ void draw_builds_card(AppState& app, const Device& profile, bool enabled) {
 }
 
 }  // namespace
-
-std::vector<LocalBuild> scan_local_builds(const Device& profile, const fs::path& engine_dir) {
-    const fs::path device_dir = engine_dir / path_from_utf8(profile.id);
-    struct Root {
-        fs::path path;
-        bool build_output;
-    };
-    const Root roots[] = {{device_dir / "images", false}, {build_output_dir(engine_dir, profile.id), true}};
-    std::vector<LocalBuild> builds;
-    for (const Root& root : roots) {
-        std::vector<FoundFile> files;
-        collect_named_files(root.path, profile.boot_image, 5, files);
-        sort_newest_first(files);
-        for (const FoundFile& file : files) {
-            if (!file.path.has_parent_path()) continue;
-            const fs::path f = file.path.parent_path();
-            fs::path build_folder = f;
-            fs::path name_folder = f;
-            if (root.build_output) {
-                // The image sits in a sub-folder (boot/) of a release folder, which sits in the
-                // folder named after its OS.
-                if (f.has_parent_path()) build_folder = f.parent_path();
-                if (f.has_parent_path() && f.parent_path().has_parent_path())
-                    name_folder = build_name_folder(file.path);
-            }
-            std::string label = label_of_name(profile, usable_name(name_folder));
-            bool seen = std::any_of(builds.begin(), builds.end(), [&](const LocalBuild& b) { return b.label == label; });
-            if (!seen) builds.push_back(LocalBuild{std::move(label), utf8_of_path(build_folder)});
-        }
-    }
-    return builds;
-}
-
-void refresh_local_builds(AppState& app) {
-    app.install.local_builds.clear();
-    if (app.selected_profile < app.profiles.size())
-        app.install.local_builds = scan_local_builds(app.profiles[app.selected_profile], app.engine_dir);
-    app.install.selected_local_build = app.install.local_builds.empty() ? std::nullopt : std::optional<std::size_t>(0);
-}
 
 std::optional<std::size_t> next_local_only_build(std::span<const LocalBuild> builds,
                                                  std::span<const std::string> server_profiles, std::size_t from) {

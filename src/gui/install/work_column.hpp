@@ -1,5 +1,5 @@
 #pragma once
-// The install page's work column: the builds card, the local-build scan and the texts they show.
+// The install page's work column: the builds card and the texts it shows.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "gui/app.hpp"
-#include "gui/install/install_state.hpp"
+#include "gui/install_state.hpp"
 #include "gui/toolkit/imgui_ext.hpp"
-#include "profiles/records.hpp"
 #include "release/records.hpp"
 
 namespace brenvik::gui {
@@ -19,14 +18,6 @@ namespace brenvik::gui {
 // Draws the column: the builds and options cards above the log card. `spacing` is the page's item
 // spacing, `column` the column's rectangle; `allowed` when the connected device may be written.
 void draw_work_column(AppState& app, ImVec2 spacing, const ImRect& column, bool allowed);
-
-// Rescans the disk for the selected profile's builds, replaces the local builds and selects the
-// first entry (or none).
-void refresh_local_builds(AppState& app);
-
-// The builds of `profile` on disk below the engine folder: the images folder first, then the
-// build output folder, newest first within each, one entry per label.
-std::vector<LocalBuild> scan_local_builds(const Device& profile, const std::filesystem::path& engine_dir);
 
 // The position of the next local build from `from` on that the builds card lists on its own: one
 // whose folder text contains none of the server's build profiles. Nothing when none is left.

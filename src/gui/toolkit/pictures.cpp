@@ -1,10 +1,12 @@
 #include "gui/toolkit/pictures.hpp"
 
 #include <memory>
+#include <span>
 
 #include <GL/gl.h>
 
 #include "gui/toolkit/picture_cache.hpp"
+#include "platform/http.hpp"
 
 namespace brenvik::gui {
 namespace {
@@ -44,6 +46,20 @@ std::unique_ptr<PictureCache>& cache() {
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> fetch_picture_bytes(const std::string& url) {
+    std::string body;
+    HttpReceiver receiver{
+        [] { return std::expected<void, std::string>{}; },
+        [&body](std::span<const char> piece) -> std::expected<void, std::string> {
+            if (body.size() + piece.size() > kMaxTextBody) return std::unexpected(std::string("picture too large"));
+            body.append(piece.data(), piece.size());
+            return {};
+        }};
+    auto done = http_get_stream(url, receiver);
+    if (!done) return std::unexpected(done.error().text);
+    return body;
+}
 
 void install_picture_loaders(UiHandle ui, WebFetcher fetch_web) {
     cache() = std::make_unique<PictureCache>(PictureUploader{upload, release}, std::move(fetch_web), std::move(ui),

@@ -27,6 +27,10 @@ struct Picture {
 // Fetches a web address whole; the error text is not shown anywhere.
 using WebFetcher = std::function<std::expected<std::string, std::string>(const std::string& url)>;
 
+// The window's web fetcher: the picture at a web address, whole, refused past the size a server's
+// text may have.
+std::expected<std::string, std::string> fetch_picture_bytes(const std::string& url);
+
 // Installs the loaders. Must be called on the window thread with a current graphics context.
 void install_picture_loaders(UiHandle ui, WebFetcher fetch_web);
 

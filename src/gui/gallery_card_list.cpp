@@ -1,4 +1,4 @@
-#include "gui/gallery/card_list.hpp"
+#include "gui/gallery_card_list.hpp"
 
 #include <algorithm>
 #include <utility>

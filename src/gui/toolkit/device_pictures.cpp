@@ -1,4 +1,4 @@
-#include "gui/gallery/device_pictures.hpp"
+#include "gui/toolkit/device_pictures.hpp"
 
 #include <filesystem>
 #include <system_error>

@@ -6,14 +6,9 @@
 #include <vector>
 
 #include "gui/toolkit/log_view.hpp"
+#include "gui/workers/local_builds.hpp"
 
 namespace brenvik::gui {
-
-// A build found on disk for the selected profile.
-struct LocalBuild {
-    std::string label;
-    std::string folder;
-};
 
 // An install waiting for the wipe confirmation.
 struct PendingInstall {

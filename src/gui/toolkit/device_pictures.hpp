@@ -1,6 +1,7 @@
 #pragma once
 // Where a device's picture comes from: the pictures carried inside the program, or a profile's
-// own address. Shared by the gallery's cards and the install page's connected device.
+// own address, as an address for pictures.hpp. Shared by the gallery's cards and the install
+// page's connected device.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -5,6 +5,8 @@
 // proportion to the catalogue (about a second with 100,000 entries), so it is done on a worker
 // thread: meanwhile the page shows the cards it had, or on its first showing the cards that need
 // no catalogue (profiles and community list), and the full list from the frame it is ready.
+// The list is kept in the application record; the cards are made by the gallery page's rules
+// (gallery/gallery.hpp).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/gallery/gallery_state.hpp"
+#include "gui/gallery_state.hpp"
 #include "gui/toolkit/worker_pool.hpp"
 #include "profiles/records.hpp"
 

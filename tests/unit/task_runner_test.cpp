@@ -196,7 +196,8 @@ TEST(TaskRunner, AThreadThatCannotStartFailsTheStartAndEndsTheChild) {
         SCOPED_TRACE(refused);
         test::TempDir dir;
         const auto pid_file = dir / "pid";
-        const std::string script = "sleep 30 & echo \"$!\" > '" + pid_file.string() + "'; wait";
+        // The sleep outlasts the wait below, so only the end of the child's tree can end it.
+        const std::string script = "sleep 300 & echo \"$!\" > '" + pid_file.string() + "'; wait";
         int starts = 0, grandchild = 0;
         Runner r;
         r.shared.start = [&](std::function<void()> body) {
@@ -215,7 +216,9 @@ TEST(TaskRunner, AThreadThatCannotStartFailsTheStartAndEndsTheChild) {
         EXPECT_EQ(r.log(), echo_of(script) + failure_line);
         EXPECT_FALSE(task_running(*r.shared.slot));
         for (int i = 0; i < 6000 && process_alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
-        EXPECT_FALSE(process_alive(grandchild));
+        const bool ended = !process_alive(grandchild);
+        if (!ended) ::kill(grandchild, SIGKILL);  // it ends with the test all the same
+        EXPECT_TRUE(ended);
     }
 }
 

@@ -217,7 +217,9 @@ TEST(TaskRunner, AThreadThatCannotStartFailsTheStartAndEndsTheChild) {
         EXPECT_FALSE(task_running(*r.shared.slot));
         for (int i = 0; i < 6000 && process_alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
         const bool ended = !process_alive(grandchild);
+#ifndef _WIN32
         if (!ended) ::kill(grandchild, SIGKILL);  // it ends with the test all the same
+#endif
         EXPECT_TRUE(ended);
     }
 }

@@ -2,16 +2,14 @@
 // child tasks the pages start through it.
 #include "gui/app.hpp"
 
-#include <thread>
-
 #include "gui/toolkit/fonts.hpp"
 #include "gui/toolkit/pictures.hpp"
-#include "gui/toolkit/worker_pool.hpp"
 #include "gui/toolkit/theme.hpp"
 #include "gui/workers/local_builds.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/text.hpp"
+#include "platform/threads.hpp"
 #include "profiles/community.hpp"
 #include "release/catalog.hpp"
 #include "release/server.hpp"
@@ -38,9 +36,12 @@ std::unique_ptr<AppState> create_app(AppSetup setup) {
             catalog_start_worker(server, cache, catalog, ui);
         }))
         load_catalog_cache(cache, app->catalog);
-    if (setup.watch_tools)
-        std::thread(device_watch_worker, app->task, app->device_watch, app->ui, std::move(*setup.watch_tools))
-            .detach();
+    // A watcher that cannot start shows as the watch's own failure, with the system's text.
+    if (setup.watch_tools && !start_detached_thread([slot = app->task, shared = app->device_watch, ui = app->ui,
+                                                     tools = std::move(*setup.watch_tools)] {
+            device_watch_worker(slot, shared, ui, tools);
+        }))
+        app->device_watch->value = watch::ToolError{thread_refused_text()};
     return app;
 }
 

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform/text.hpp"
+#include "platform/threads.hpp"
 #include "platform/windows_text.hpp"
 
 namespace brenvik {
@@ -368,8 +369,9 @@ std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, cons
         int open = 2;
     };
     auto inbox = std::make_shared<Inbox>();
+    bool readers_started = true;
     for (auto [stream, handle] : {std::pair{1, out_ours.release()}, std::pair{2, err_ours.release()}}) {
-        std::thread([inbox, stream, handle] {
+        readers_started = readers_started && start_detached_thread([inbox, stream, handle] {
             char buf[65536];
             DWORD got = 0;
             while (ReadFile(handle, buf, sizeof buf, &got, nullptr) && got > 0) {
@@ -381,7 +383,14 @@ std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, cons
             std::lock_guard lock(inbox->mutex);
             --inbox->open;
             inbox->arrived.notify_one();
-        }).detach();
+        });
+        if (!readers_started) CloseHandle(handle);
+    }
+    // Unread, the child could fill a pipe and wait for ever: it is ended, and the run fails to start.
+    if (!readers_started) {
+        TerminateProcess(process.h, 1);
+        WaitForSingleObject(process.h, INFINITE);
+        return std::unexpected(thread_refused_text());
     }
     constexpr std::chrono::milliseconds kSilenceAfterExit{2000};
     bool ended = false, exited = false;

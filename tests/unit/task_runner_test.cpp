@@ -18,6 +18,7 @@
 #include "support/fake_android.hpp"
 #include "support/fastboot_emulator.hpp"
 #include "support/harness.hpp"
+#include "support/temp_dir.hpp"
 #include "support/skip_on_windows.hpp"
 
 using namespace brenvik;
@@ -183,6 +184,44 @@ TEST(TaskRunner, StopKillsTheChildAndWhatItStarted) {
     // With nothing running, stop does nothing.
     stop_task(r.shared);
     EXPECT_EQ(r.log().find("Đã yêu cầu dừng.", r.log().find("✗")), std::string::npos);
+}
+
+// A reader or the waiter that the system refuses to start fails the task's start, as a child that
+// cannot start does, and the child already running is ended with what it started, not left
+// running unseen.
+TEST(TaskRunner, AThreadThatCannotStartFailsTheStartAndEndsTheChild) {
+    SKIP_ON_WINDOWS("the task is a /bin/sh script, its processes read from /proc");
+    const std::string failure_line = "Lỗi: không chạy được: " + thread_refused_text() + "\n";
+    for (int refused : {0, 1, 2}) {  // standard output's reader, standard error's, the waiter
+        SCOPED_TRACE(refused);
+        test::TempDir dir;
+        const auto pid_file = dir / "pid";
+        // The sleep outlasts the wait below, so only the end of the child's tree can end it.
+        const std::string script = "sleep 300 & echo \"$!\" > '" + pid_file.string() + "'; wait";
+        int starts = 0, grandchild = 0;
+        Runner r;
+        r.shared.start = [&](std::function<void()> body) {
+            if (starts++ < refused) return start_detached_thread(std::move(body));
+            // Refused once the child runs and has started a process of its own.
+            for (int i = 0; i < 6000 && grandchild == 0; ++i) {
+                std::string text = std::filesystem::exists(pid_file) ? test::read_text(pid_file) : "";
+                if (text.ends_with('\n')) grandchild = std::stoi(text);
+                else std::this_thread::sleep_for(10ms);
+            }
+            return false;
+        };
+        r.start(script);
+        ASSERT_GT(grandchild, 0);
+        EXPECT_EQ(starts, refused + 1);
+        EXPECT_EQ(r.log(), echo_of(script) + failure_line);
+        EXPECT_FALSE(task_running(*r.shared.slot));
+        for (int i = 0; i < 6000 && process_alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
+        const bool ended = !process_alive(grandchild);
+#ifndef _WIN32
+        if (!ended) ::kill(grandchild, SIGKILL);  // it ends with the test all the same
+#endif
+        EXPECT_TRUE(ended);
+    }
 }
 
 TEST(TaskRunner, ClearEmptiesTheLogWhileLaterLinesStillArrive) {

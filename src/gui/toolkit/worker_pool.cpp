@@ -1,18 +1,6 @@
 #include "gui/toolkit/worker_pool.hpp"
 
-#include <system_error>
-#include <thread>
-
 namespace brenvik::gui {
-
-bool start_detached_thread(std::function<void()> body) {
-    try {
-        std::thread(std::move(body)).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
 
 WorkerPool::WorkerPool(std::size_t workers, Starter start) : limit_(workers), start_(std::move(start)) {}
 

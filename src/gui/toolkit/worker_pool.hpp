@@ -9,14 +9,13 @@
 #include <memory>
 #include <mutex>
 
-namespace brenvik::gui {
+#include "platform/threads.hpp"
 
-// Starts `body` on a detached thread; false when the system cannot start one.
-bool start_detached_thread(std::function<void()> body);
+namespace brenvik::gui {
 
 class WorkerPool {
 public:
-    using Starter = std::function<bool(std::function<void()>)>;
+    using Starter = ThreadStarter;
 
     explicit WorkerPool(std::size_t workers, Starter start = start_detached_thread);
 

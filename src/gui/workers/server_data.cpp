@@ -3,11 +3,11 @@
 
 #include <atomic>
 #include <system_error>
-#include <thread>
 
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/text.hpp"
+#include "platform/threads.hpp"
 #include "release/catalog.hpp"
 #include "release/index.hpp"
 #include "release/server.hpp"
@@ -30,6 +30,17 @@ void write_cache(const std::filesystem::path& path, const std::string& text) {
     if (ec) std::filesystem::remove(temporary, ec);
 }
 
+// Stores the outcome unless a newer fetch has started since, and asks for a repaint.
+void finish_index_fetch(Shared<IndexFetch>& index, std::uint64_t ticket, IndexFetch outcome, const UiHandle& ui) {
+    {
+        std::lock_guard lock(index.mutex);
+        const auto* loading = std::get_if<index_fetch::Loading>(&index.value);
+        if (!loading || loading->ticket != ticket) return;
+        index.value = std::move(outcome);
+    }
+    if (ui) ui->request_repaint();
+}
+
 }  // namespace
 
 void start_index_fetch(std::string server, std::string device_id, SharedHandle<IndexFetch> index, UiHandle ui) {
@@ -38,22 +49,20 @@ void start_index_fetch(std::string server, std::string device_id, SharedHandle<I
         std::lock_guard lock(index->mutex);
         index->value = index_fetch::Loading{ticket};
     }
-    std::thread(index_fetch_worker, std::move(server), std::move(device_id), std::move(index), std::move(ui), ticket)
-        .detach();
+    // A fetch that cannot start fails as one whose request failed, with the system's text.
+    if (!start_detached_thread([server = std::move(server), device_id = std::move(device_id), index, ui, ticket] {
+            index_fetch_worker(server, device_id, index, ui, ticket);
+        }))
+        finish_index_fetch(*index, ticket, index_fetch::Failed{thread_refused_text()}, ui);
 }
 
 void index_fetch_worker(std::string server, std::string device_id, SharedHandle<IndexFetch> index, UiHandle ui,
                         std::uint64_t ticket) {
     auto fetched = fetch_index(server, device_id);
-    IndexFetch outcome = fetched ? IndexFetch(index_fetch::Loaded{std::move(*fetched)})
-                                 : IndexFetch(index_fetch::Failed{std::move(fetched.error())});
-    {
-        std::lock_guard lock(index->mutex);
-        const auto* loading = std::get_if<index_fetch::Loading>(&index->value);
-        if (!loading || loading->ticket != ticket) return;
-        index->value = std::move(outcome);
-    }
-    if (ui) ui->request_repaint();
+    finish_index_fetch(*index, ticket,
+                       fetched ? IndexFetch(index_fetch::Loaded{std::move(*fetched)})
+                               : IndexFetch(index_fetch::Failed{std::move(fetched.error())}),
+                       ui);
 }
 
 void catalog_refresh_worker(std::string server, std::filesystem::path cache_path, SharedHandle<Catalog> catalog) {

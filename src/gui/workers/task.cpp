@@ -120,6 +120,29 @@ std::expected<Child, std::string> spawn_task_child(const std::filesystem::path& 
     return Child::spawn(spec, options);
 }
 
+namespace {
+
+void log_start_failure(TaskLog& log, std::string_view reason) {
+    append_log(log, fmt::format("Lỗi: không chạy được: {}", reason));
+}
+
+bool start_reader(const TaskShared& shared, PipeReader stream, std::size_t index, const OpenStreams& open_streams) {
+    // A thread's body must be copyable; the stream is not, so the body holds it through a pointer.
+    return shared.start([stream = std::make_shared<PipeReader>(std::move(stream)), index, log = shared.log,
+                         ui = shared.ui, open_streams] {
+        output_reader_worker(std::move(*stream), index, log, ui, open_streams);
+    });
+}
+
+// A child without its readers or its waiter would run unseen, its end never noticed: it is ended,
+// with everything it started, and the start fails as one that the system refused.
+void end_unwatched_child(const TaskShared& shared, Child child) {
+    if (child.kill_tree()) child.wait();
+    log_start_failure(*shared.log, thread_refused_text());
+}
+
+}  // namespace
+
 void start_task(const TaskShared& shared, const std::expected<std::filesystem::path, std::string>& program,
                 std::vector<std::string> args, std::optional<std::string> input) {
     if (task_running(*shared.slot)) return;
@@ -131,20 +154,32 @@ void start_task(const TaskShared& shared, const std::expected<std::filesystem::p
     }
     auto child = spawn_task_child(*program, std::move(args));
     if (!child) {
-        append_log(*shared.log, fmt::format("Lỗi: không chạy được: {}", child.error()));
+        log_start_failure(*shared.log, child.error());
         return;
     }
     // The only input ever passed is a few bytes, far below a pipe's capacity: this cannot block.
     if (input) child->write_stdin(*input);
     child->close_stdin();
     auto open_streams = std::make_shared<std::atomic<int>>(2);
-    std::thread(output_reader_worker, child->take_stdout(), 0, shared.log, shared.ui, open_streams).detach();
-    std::thread(output_reader_worker, child->take_stderr(), 1, shared.log, shared.ui, open_streams).detach();
+    if (!start_reader(shared, child->take_stdout(), 0, open_streams) ||
+        !start_reader(shared, child->take_stderr(), 1, open_streams)) {
+        end_unwatched_child(shared, std::move(*child));
+        return;
+    }
     {
         std::lock_guard lock(shared.slot->mutex);
         shared.slot->child = std::move(*child);
     }
-    std::thread(task_waiter_worker, shared.slot, shared.log, shared.ui, open_streams).detach();
+    if (!shared.start([slot = shared.slot, log = shared.log, ui = shared.ui, open_streams] {
+            task_waiter_worker(slot, log, ui, open_streams);
+        })) {
+        std::optional<Child> stored;
+        {
+            std::lock_guard lock(shared.slot->mutex);
+            stored.swap(shared.slot->child);
+        }
+        end_unwatched_child(shared, std::move(*stored));
+    }
 }
 
 void stop_task(const TaskShared& shared) {

@@ -19,6 +19,7 @@
 #include "gui/toolkit/ui_context.hpp"
 #include "gui/workers/task_output.hpp"
 #include "platform/process.hpp"
+#include "platform/threads.hpp"
 
 namespace brenvik::gui {
 
@@ -75,6 +76,8 @@ struct TaskShared {
     TaskSlotHandle slot;
     TaskLogHandle log;
     UiHandle ui;
+    // Starts the task's readers and waiter.
+    ThreadStarter start = start_detached_thread;
 };
 
 // Starts the child of a task with piped streams; it and what it starts keep running when the
@@ -84,7 +87,9 @@ std::expected<Child, std::string> spawn_task_child(const std::filesystem::path& 
 
 // Starts `program` with `args` as a child task, unless one is running (then nothing happens).
 // Writes the echo line first; on a start failure writes the failure line and leaves the slot
-// empty. `program` carries the error text when the executable's own path is unknown.
+// empty. `program` carries the error text when the executable's own path is unknown. A reader or
+// the waiter that cannot start is a start failure too: the child, already running, is ended with
+// everything it started rather than left running unseen.
 void start_task(const TaskShared& shared, const std::expected<std::filesystem::path, std::string>& program,
                 std::vector<std::string> args, std::optional<std::string> input);
 

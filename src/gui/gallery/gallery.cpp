@@ -288,9 +288,12 @@ std::vector<GalleryCard> build_gallery_cards(const CardSources& sources) {
 
 std::vector<GalleryCard> build_gallery_cards(AppState& app) {
     auto cards = build_gallery_cards(card_sources(app));
-    // Profile cards come first, one per profile.
-    for (std::size_t i = 0; i < std::min(app.profiles.size(), cards.size()); ++i) fetch_device_info(app, cards[i]);
+    merge_device_infos(app, cards);
     return cards;
+}
+
+void merge_device_infos(AppState& app, std::vector<GalleryCard>& cards) {
+    for (std::size_t i = 0; i < std::min(app.profiles.size(), cards.size()); ++i) fetch_device_info(app, cards[i]);
 }
 
 std::map<std::string, std::size_t> count_brands(const std::vector<GalleryCard>& cards) {

@@ -50,7 +50,8 @@ void PictureCache::next_frame(int frame) {
     std::vector<Fetched> done;
     {
         std::lock_guard lock(mailbox_->mutex);
-        // A request that is no longer wanted has ended: its job took it out.
+        // Only requests still out are marked: a request without its mark has ended (its job took
+        // the mark out), and a mark set again would stay for good.
         for (const std::string& address : drawn_while_loading_)
             if (auto w = mailbox_->wanted.find(address); w != mailbox_->wanted.end()) w->second = frame_;
         done.swap(mailbox_->done);

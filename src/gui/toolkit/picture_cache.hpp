@@ -64,7 +64,9 @@ private:
     struct Mailbox {
         std::mutex mutex;
         std::vector<Fetched> done;
-        std::map<std::string, int, std::less<>> wanted;  // address -> last frame it was drawn in
+        // address -> the last frame known to have drawn it: the marks are set once a frame, so the
+        // frame being drawn counts only for the requests it made.
+        std::map<std::string, int, std::less<>> wanted;
         int frame = 0;
     };
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "gui/toolkit/fonts.hpp"
 #include "gui/toolkit/theme.hpp"
 #include "gui/toolkit/pictures.hpp"
 #include "gui/toolkit/ui_context.hpp"

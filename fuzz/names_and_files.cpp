@@ -27,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!is_portable_name(*name) || name->starts_with('.') || bytes.find(*name) == std::string_view::npos)
             __builtin_trap();
     }
-    if (is_plain_folder_name(bytes) != is_portable_name(bytes)) __builtin_trap();
     if (is_portable_name(bytes) && (has_control_character(bytes) || bytes.find_first_of("/\\:") != bytes.npos))
         __builtin_trap();
 

@@ -88,11 +88,16 @@ const Colour kWhite{255, 255, 255};
 const Colour kBlack{18, 18, 20};
 const Colour kLens{40, 40, 46};
 
-// The screen: a diagonal wash of the body colour with a soft light band.
-auto wallpaper(Colour body, float x0, float y0, float x1, float y1) {
+// A device's outline on the canvas.
+struct Box {
+    float x0, y0, x1, y1;
+};
+
+// The screen: a diagonal wash of the body colour across the box, with a soft light band.
+auto wallpaper(Colour body, Box b) {
     return [=](int x, int y) {
-        float u = std::clamp((x - x0) / (x1 - x0), 0.0f, 1.0f);
-        float v = std::clamp((y - y0) / (y1 - y0), 0.0f, 1.0f);
+        float u = std::clamp((x - b.x0) / (b.x1 - b.x0), 0.0f, 1.0f);
+        float v = std::clamp((y - b.y0) / (b.y1 - b.y0), 0.0f, 1.0f);
         Colour top = mix(body, kWhite, 0.55f), bottom = mix(body, kBlack, 0.35f);
         Colour c = mix(top, bottom, (u + v) / 2);
         float band = std::exp(-std::pow((u - v * 0.8f - 0.1f) * 5.0f, 2.0f));
@@ -100,70 +105,87 @@ auto wallpaper(Colour body, float x0, float y0, float x1, float y1) {
     };
 }
 
-void shadow(Canvas& c, float x0, float y0, float x1, float y1, float radius) {
+// A soft shadow below and to the right of a rounded box.
+void shadow(Canvas& c, Box b, float radius) {
     for (int i = 6; i >= 1; --i) {
         float grow = static_cast<float>(i) * 1.5f;
-        c.rounded_rect(x0 - grow + 2, y0 - grow + 5, x1 + grow + 2, y1 + grow + 5, radius + grow, kBlack, 0.035f);
+        c.rounded_rect(b.x0 - grow + 2, b.y0 - grow + 5, b.x1 + grow + 2, b.y1 + grow + 5, radius + grow, kBlack,
+                       0.035f);
     }
+}
+
+// The body of a handheld: a darker rim one pixel wide around the body colour.
+void draw_body(Canvas& c, Colour body, Box b, float radius) {
+    c.rounded_rect(b.x0, b.y0, b.x1, b.y1, radius, mix(body, kBlack, 0.25f));
+    c.rounded_rect(b.x0 + 1, b.y0 + 1, b.x1 - 1, b.y1 - 1, radius - 1, body);
 }
 
 // A phone seen from the front: body, screen and a punch-hole camera.
 void draw_phone(Canvas& c, Colour body) {
-    const float x0 = 38, y0 = 16, x1 = 122, y1 = 196;
-    shadow(c, x0, y0, x1, y1, 14);
-    c.rounded_rect(x0, y0, x1, y1, 14, mix(body, kBlack, 0.25f));
-    c.rounded_rect(x0 + 1, y0 + 1, x1 - 1, y1 - 1, 13, body);
-    c.rounded_rect(x0 + 4, y0 + 4, x1 - 4, y1 - 4, 11, wallpaper(body, x0, y0, x1, y1));
-    c.circle((x0 + x1) / 2, y0 + 11, 3, kLens);
-    c.rounded_rect(x0 + 30, y1 - 10, x1 - 30, y1 - 8, 1, kWhite, 0.7f);
+    const Box b{38, 16, 122, 196};
+    shadow(c, b, 14);
+    draw_body(c, body, b, 14);
+    c.rounded_rect(b.x0 + 4, b.y0 + 4, b.x1 - 4, b.y1 - 4, 11, wallpaper(body, b));
+    c.circle((b.x0 + b.x1) / 2, b.y0 + 11, 3, kLens);
+    c.rounded_rect(b.x0 + 30, b.y1 - 10, b.x1 - 30, b.y1 - 8, 1, kWhite, 0.7f);
 }
 
 // A tablet held upright: a wider body, slim even bezels and a camera in the top bezel.
 void draw_tablet(Canvas& c, Colour body) {
-    const float x0 = 14, y0 = 20, x1 = 146, y1 = 192;
-    shadow(c, x0, y0, x1, y1, 12);
-    c.rounded_rect(x0, y0, x1, y1, 12, mix(body, kBlack, 0.25f));
-    c.rounded_rect(x0 + 1, y0 + 1, x1 - 1, y1 - 1, 11, body);
-    c.rounded_rect(x0 + 7, y0 + 7, x1 - 7, y1 - 7, 6, wallpaper(body, x0, y0, x1, y1));
-    c.circle((x0 + x1) / 2, y0 + 3.5f, 1.8f, kLens);
+    const Box b{14, 20, 146, 192};
+    shadow(c, b, 12);
+    draw_body(c, body, b, 12);
+    c.rounded_rect(b.x0 + 7, b.y0 + 7, b.x1 - 7, b.y1 - 7, 6, wallpaper(body, b));
+    c.circle((b.x0 + b.x1) / 2, b.y0 + 3.5f, 1.8f, kLens);
+}
+
+// Where a device folds: down the middle at x = `at`, or across it at y = `at`.
+struct Fold {
+    bool across;
+    float at;
+};
+
+// The screen of a folding device opened out, `bezel` inside the body: the half past the fold a
+// shade darker, and the crease along the fold.
+void draw_folding_screen(Canvas& c, Colour body, Box b, float bezel, float radius, Fold fold) {
+    auto screen = wallpaper(body, b);
+    c.rounded_rect(b.x0 + bezel, b.y0 + bezel, b.x1 - bezel, b.y1 - bezel, radius, [&](int x, int y) {
+        Colour s = screen(x, y);
+        return (fold.across ? y : x) >= fold.at ? mix(s, kBlack, 0.12f) : s;
+    });
+    const Colour crease = mix(body, kBlack, 0.5f);
+    if (fold.across)
+        c.rounded_rect(b.x0 + bezel, fold.at - 0.75f, b.x1 - bezel, fold.at + 0.75f, 0.5f, crease, 0.8f);
+    else
+        c.rounded_rect(fold.at - 0.75f, b.y0 + bezel, fold.at + 0.75f, b.y1 - bezel, 0.5f, crease, 0.8f);
 }
 
 // An unfolded phone: two halves with a crease down the middle, the right half a shade darker.
 void draw_foldable(Canvas& c, Colour body) {
-    const float x0 = 16, y0 = 30, x1 = 144, y1 = 184, mid = 80;
-    shadow(c, x0, y0, x1, y1, 12);
-    c.rounded_rect(x0, y0, x1, y1, 12, mix(body, kBlack, 0.25f));
-    c.rounded_rect(x0 + 1, y0 + 1, x1 - 1, y1 - 1, 11, body);
-    auto screen = wallpaper(body, x0, y0, x1, y1);
-    c.rounded_rect(x0 + 5, y0 + 5, x1 - 5, y1 - 5, 8, [&](int x, int y) {
-        Colour s = screen(x, y);
-        return x >= mid ? mix(s, kBlack, 0.12f) : s;
-    });
-    c.rounded_rect(mid - 0.75f, y0 + 5, mid + 0.75f, y1 - 5, 0.5f, mix(body, kBlack, 0.5f), 0.8f);
-    c.circle(x1 - 16, y0 + 12, 2.5f, kLens);
+    const Box b{16, 30, 144, 184};
+    shadow(c, b, 12);
+    draw_body(c, body, b, 12);
+    draw_folding_screen(c, body, b, 5, 8, Fold{false, 80});
+    c.circle(b.x1 - 16, b.y0 + 12, 2.5f, kLens);
 }
 
 // A flip phone opened out: a tall, narrow body folded across its middle, with the hinge showing
 // at both edges and the lower half a shade darker.
 void draw_flip(Canvas& c, Colour body) {
-    const float x0 = 46, y0 = 8, x1 = 114, y1 = 204, mid = (y0 + y1) / 2;
-    shadow(c, x0, y0, x1, y1, 14);
-    for (float x : {x0 - 3, x1 - 3}) c.rounded_rect(x, mid - 9, x + 6, mid + 9, 3, mix(body, kBlack, 0.45f));
-    c.rounded_rect(x0, y0, x1, y1, 14, mix(body, kBlack, 0.25f));
-    c.rounded_rect(x0 + 1, y0 + 1, x1 - 1, y1 - 1, 13, body);
-    auto screen = wallpaper(body, x0, y0, x1, y1);
-    c.rounded_rect(x0 + 4, y0 + 4, x1 - 4, y1 - 4, 11, [&](int x, int y) {
-        Colour s = screen(x, y);
-        return y >= mid ? mix(s, kBlack, 0.12f) : s;
-    });
-    c.rounded_rect(x0 + 4, mid - 0.75f, x1 - 4, mid + 0.75f, 0.5f, mix(body, kBlack, 0.5f), 0.8f);
-    c.circle((x0 + x1) / 2, y0 + 11, 3, kLens);
+    const Box b{46, 8, 114, 204};
+    const float mid = (b.y0 + b.y1) / 2;
+    shadow(c, b, 14);
+    // Under the body, which covers all of the hinge but its ends.
+    for (float x : {b.x0 - 3, b.x1 - 3}) c.rounded_rect(x, mid - 9, x + 6, mid + 9, 3, mix(body, kBlack, 0.45f));
+    draw_body(c, body, b, 14);
+    draw_folding_screen(c, body, b, 4, 11, Fold{true, mid});
+    c.circle((b.x0 + b.x1) / 2, b.y0 + 11, 3, kLens);
 }
 
 // A development board: a circuit board in the body colour with a processor, memory and pins.
 void draw_board(Canvas& c, Colour body) {
     const float x0 = 12, y0 = 50, x1 = 148, y1 = 162;
-    shadow(c, x0, y0, x1, y1, 6);
+    shadow(c, Box{x0, y0, x1, y1}, 6);
     c.rounded_rect(x0, y0, x1, y1, 6, body);
     for (float x = x0 + 10; x < x1 - 8; x += 6) c.rounded_rect(x, y0 + 5, x + 3, y0 + 9, 0.5f, Colour{212, 175, 55});
     c.rounded_rect(50, 82, 90, 122, 3, Colour{34, 34, 38});

@@ -1,11 +1,9 @@
 #include "gui/gallery_card_list.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "gui/app.hpp"
 #include "gui/gallery/gallery.hpp"
-#include "gui/gallery/info_window.hpp"
 
 namespace brenvik::gui {
 
@@ -113,10 +111,8 @@ const GalleryCards& GalleryCardList::update(AppState& app) {
             filtered_.reset();
         }
     }
-    // Profile cards come first, one per profile; merging the same information again changes
-    // nothing, so this equals a fresh build.
-    for (std::size_t i = 0; i < std::min(app.profiles.size(), cards_.all.size()); ++i)
-        fetch_device_info(app, cards_.all[i]);
+    // Merged again at every frame, this equals a fresh build.
+    merge_device_infos(app, cards_.all);
     if (filtered_ == filter) {
         pending_filter_.reset();  // a filter given up before its result came
     } else if (cards_.all.size() <= kFilterHere) {

@@ -27,12 +27,6 @@ constexpr float kBottomMarginX = 34.0f;
 constexpr float kBottomMarginY = 8.0f;
 constexpr float kHeaderRowHeight = 44.0f;  // the logo; the title block and the switch are smaller
 
-void text_at(ImVec2 pos, std::string_view text, Family family, float size, Rgba color) {
-    ImGui::SetCursorScreenPos(pos);
-    FontScope font(family, size);
-    colored_text(text, color);
-}
-
 float text_width(std::string_view text, Family family, float size) {
     FontScope font(family, size);
     return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
@@ -42,9 +36,10 @@ void draw_title_block(ImVec2 pos) {
     // "Brenvik Tool" at 20 and the version at 12, 2 points from the top, items 8 apart.
     const float block = 2 + 20 + ImGui::GetStyle().ItemSpacing.y + kSmallSize;
     pos.y += (kHeaderRowHeight - block) / 2;
-    text_at(pos + ImVec2(0, 2), "Brenvik Tool", Family::Semibold, 20.0f, palette::kText);
-    text_at(ImVec2(pos.x, ImGui::GetItemRectMax().y + ImGui::GetStyle().ItemSpacing.y), "Phiên bản " BRENVIK_VERSION,
-            Family::Proportional, kSmallSize, palette::kSecondary);
+    ImGui::SetCursorScreenPos(pos + ImVec2(0, 2));
+    styled_text("Brenvik Tool", Family::Semibold, 20.0f, palette::kText);
+    ImGui::SetCursorScreenPos(ImVec2(pos.x, ImGui::GetItemRectMax().y + ImGui::GetStyle().ItemSpacing.y));
+    styled_text("Phiên bản " BRENVIK_VERSION, Family::Proportional, kSmallSize, palette::kSecondary);
 }
 
 void draw_page_switch(AppState& app, ImVec2 min) {
@@ -140,14 +135,17 @@ bool hyperlink(std::string_view text) {
 void draw_credit_line(float right, float y) {
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     right -= text_width(settings::kDeveloperName, Family::Semibold, kSmallSize);
-    text_at(ImVec2(right, y), settings::kDeveloperName, Family::Semibold, kSmallSize, palette::kAccent);
+    ImGui::SetCursorScreenPos(ImVec2(right, y));
+    styled_text(settings::kDeveloperName, Family::Semibold, kSmallSize, palette::kAccent);
     constexpr std::string_view kLabel = "Nhà phát triển công cụ:";
     right -= spacing + text_width(kLabel, Family::Proportional, kSmallSize);
-    text_at(ImVec2(right, y), kLabel, Family::Proportional, kSmallSize, palette::kSecondary);
+    ImGui::SetCursorScreenPos(ImVec2(right, y));
+    styled_text(kLabel, Family::Proportional, kSmallSize, palette::kSecondary);
 }
 
 void draw_footer(float left, float right, float y) {
-    text_at(ImVec2(left, y), "Mã nguồn XNU:", Family::Proportional, kSmallSize, palette::kSecondary);
+    ImGui::SetCursorScreenPos(ImVec2(left, y));
+    styled_text("Mã nguồn XNU:", Family::Proportional, kSmallSize, palette::kSecondary);
     ImGui::SameLine();
     if (hyperlink(settings::kKernelSourceText)) open_in_browser(std::string(settings::kKernelSourceUrl));
     draw_credit_line(right, y);

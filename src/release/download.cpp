@@ -144,7 +144,7 @@ std::expected<std::filesystem::path, std::string> download_build(std::string_vie
                                                                   const Build& build) {
     auto base = join_server_url(setting, id);
     if (!base) return std::unexpected(base.error());
-    if (!is_plain_folder_name(build.profile))
+    if (!is_portable_name(build.profile))
         return std::unexpected(
             fmt::format("Tên bản dựng lạ, không dùng làm tên thư mục được: {}", shown_server_text(build.profile)));
     if (auto distinct = check_distinct_names(build); !distinct) return std::unexpected(distinct.error());

@@ -53,8 +53,6 @@ std::optional<std::string> local_file_name(std::string_view path) {
     return std::string(last);
 }
 
-bool is_plain_folder_name(std::string_view name) { return is_portable_name(name); }
-
 namespace {
 
 std::string percent_encoded(std::string_view path, bool keep_slash) {

@@ -18,9 +18,6 @@ bool is_portable_name(std::string_view name);
 // "." components ignored), refused when it begins with "." or is not a portable name.
 std::optional<std::string> local_file_name(std::string_view path);
 
-// True when a build `profile` can serve as one plain folder name: a portable name.
-bool is_plain_folder_name(std::string_view name);
-
 // An index `path` as the path of an address: every byte other than a letter, a digit, "-", ".",
 // "_", "~" and the "/" between segments percent-encoded; nothing else changed ("../" stays).
 std::string url_path(std::string_view path);

@@ -223,9 +223,9 @@ TEST(Downloads, LocalNames) {
     };
     for (const auto& c : cases) EXPECT_EQ(local_file_name(c.path), c.name) << c.path;
 
-    for (const char* ok : {"ipados-27.0.1", "a b", "macos-27.1", ".p"}) EXPECT_TRUE(is_plain_folder_name(ok)) << ok;
+    for (const char* ok : {"ipados-27.0.1", "a b", "macos-27.1", ".p"}) EXPECT_TRUE(is_portable_name(ok)) << ok;
     for (const char* bad : {"", ".", "..", "a/b", "/abs", "a\\b", "C:x", "CON", "nul.x", "x.", "x ", "a?b", "a\x1b" "b"})
-        EXPECT_FALSE(is_plain_folder_name(bad)) << bad;
+        EXPECT_FALSE(is_portable_name(bad)) << bad;
 }
 
 TEST(Downloads, AddressPathsArePercentEncodedBySegment) {

@@ -94,16 +94,9 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 // A pill button of the brand row; selected chips are filled with the accent.
 bool brand_chip(const std::string& label, bool selected) {
     FontScope font(Family::Semibold, kSmallSize);
-    const ImU32 fill = to_imu32(selected ? palette::kAccent : palette::kCard);
-    ImGui::PushStyleColor(ImGuiCol_Button, fill);
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, fill);
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill);
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(selected ? palette::kCard : palette::kText));
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 255.0f);
-    bool clicked = ImGui::Button(label.c_str(), ImVec2(0, 28.0f));
-    ImGui::PopStyleVar();
-    ImGui::PopStyleColor(4);
-    return clicked;
+    const Rgba fill = selected ? palette::kAccent : palette::kCard;
+    const Rgba text = selected ? palette::kCard : palette::kText;
+    return styled_button(label.c_str(), ButtonStyle{text, fill, fill, fill, 255.0f}, ImVec2(0, 28.0f));
 }
 
 // The row of brand chips, wrapping onto further lines.
@@ -150,8 +143,7 @@ void draw_gallery_card(AppState& app, const GalleryCard& card, float w, ImVec2 s
         ellipsis_text(card.name, palette::kText, ImGui::GetContentRegionAvail().x);
     }
     if (!card.versions.empty()) {
-        FontScope font(Family::Semibold, kBodySize);
-        colored_text(fmt::format("v{}", card.versions.front().version), palette::kSuccess);
+        styled_text(fmt::format("v{}", card.versions.front().version), Family::Semibold, kBodySize, palette::kSuccess);
         ImGui::SameLine();
     }
     {
@@ -178,15 +170,8 @@ void draw_gallery_card(AppState& app, const GalleryCard& card, float w, ImVec2 s
     vertical_space(10.0f);
     {
         FontScope font(Family::Semibold, kSmallSize);
-        const ImU32 fill = to_imu32(kSoftAccentFill);
-        ImGui::PushStyleColor(ImGuiCol_Button, fill);
-        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_imu32(palette::kAccentTint));
-        ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_imu32(palette::kAccentTint));
-        ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(palette::kAccent));
-        ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 10.0f);
-        if (ImGui::Button("Phần cứng", ImVec2(w - 28.0f, 30.0f))) app.gallery.info_card = card;
-        ImGui::PopStyleVar();
-        ImGui::PopStyleColor(4);
+        const ButtonStyle soft{palette::kAccent, kSoftAccentFill, palette::kAccentTint, palette::kAccentTint, 10.0f};
+        if (styled_button("Phần cứng", soft, ImVec2(w - 28.0f, 30.0f))) app.gallery.info_card = card;
     }
     ImGui::PopStyleVar();
     end_frame();
@@ -288,9 +273,12 @@ std::vector<GalleryCard> build_gallery_cards(const CardSources& sources) {
 
 std::vector<GalleryCard> build_gallery_cards(AppState& app) {
     auto cards = build_gallery_cards(card_sources(app));
-    // Profile cards come first, one per profile.
-    for (std::size_t i = 0; i < std::min(app.profiles.size(), cards.size()); ++i) fetch_device_info(app, cards[i]);
+    merge_device_infos(app, cards);
     return cards;
+}
+
+void merge_device_infos(AppState& app, std::vector<GalleryCard>& cards) {
+    for (std::size_t i = 0; i < std::min(app.profiles.size(), cards.size()); ++i) fetch_device_info(app, cards[i]);
 }
 
 std::map<std::string, std::size_t> count_brands(const std::vector<GalleryCard>& cards) {

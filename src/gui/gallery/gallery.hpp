@@ -38,9 +38,13 @@ CardSources card_sources(AppState& app);
 // Every device of the gallery, in the order shown: profiles, community list, catalogue-only
 // devices by name; with the catalogue merged. Any thread.
 std::vector<GalleryCard> build_gallery_cards(const CardSources& sources);
-// The same from the application record, with the server's information merged into the cards of
-// profiled devices (which may start its fetch). Window thread.
+// The same from the application record, with the server's information merged in as below.
+// Window thread.
 std::vector<GalleryCard> build_gallery_cards(AppState& app);
+// Merges the server's information into the cards of profiled devices, which come first, one per
+// profile (this may start its fetch). Merging the same information again changes nothing. Window
+// thread.
+void merge_device_infos(AppState& app, std::vector<GalleryCard>& cards);
 
 // The id of the selected profile while its index is loaded with at least one build: that card
 // reads "Sẵn sàng tải".

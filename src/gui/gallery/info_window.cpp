@@ -19,16 +19,6 @@ void merge_info(GalleryCard& card, const DeviceInfo& info) {
     if (!info.versions.empty()) card.versions = info.versions;
 }
 
-void semibold_text(std::string_view text, float size, Rgba color) {
-    FontScope font(Family::Semibold, size);
-    colored_text(text, color);
-}
-
-void small_text(std::string_view text, Rgba color) {
-    FontScope font(Family::Proportional, kSmallSize);
-    colored_text(text, color);
-}
-
 void draw_header(const GalleryCard& card) {
     draw_picture_or_placeholder(card.picture, 64.0f, 86.0f);
     ImGui::SameLine(0, 4.0f);
@@ -36,8 +26,8 @@ void draw_header(const GalleryCard& card) {
     // The window keeps its width: a long name or summary wraps, and chips that do not fit beside
     // the others go to the next line.
     ImGui::PushTextWrapPos(0.0f);
-    semibold_text(card.name, 20.0f, palette::kText);
-    small_text(card.summary, palette::kSecondary);
+    styled_text(card.name, Family::Semibold, 20.0f, palette::kText);
+    styled_text(card.summary, Family::Proportional, kSmallSize, palette::kSecondary);
     ImGui::PopTextWrapPos();
     vertical_space(2.0f);
     std::vector<std::pair<std::string, Rgba>> chips;
@@ -75,9 +65,7 @@ void draw_versions_column(const std::vector<Version>& versions, float width, flo
     AreaRightEdge edge(start.x + width);
     begin_frame(FrameStyle{tinted_card_fill(palette::kAccent), 14.0f, m, std::nullopt}, ImVec2(inner, h));
     const float top = ImGui::GetCursorScreenPos().y;
-    semibold_text("Phiên bản", kBodySize, palette::kText);
-    ImGui::SameLine();
-    small_text(fmt::format("{}", versions.size()), palette::kSecondary);
+    draw_card_header("Phiên bản", versions.size());
     vertical_space(4.0f);
     const float rest = std::max(h - (ImGui::GetCursorScreenPos().y - top), 1.0f);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
@@ -90,7 +78,7 @@ void draw_versions_column(const std::vector<Version>& versions, float width, flo
             draw_chip(fmt::format("v{}", v.version), i == 0 ? palette::kSuccess : palette::kAccent);
             if (!v.date.empty()) {
                 ImGui::SameLine();
-                small_text(v.date, palette::kSecondary);
+                styled_text(v.date, Family::Proportional, kSmallSize, palette::kSecondary);
             }
             for (const auto& change : v.changes) draw_bullet_row(change);
             ImGui::PopID();
@@ -175,7 +163,7 @@ void draw_device_info_modal(const GalleryCard& card, const DeviceInfoFetch& stat
     draw_header(card);
     if (!card.systems.empty()) {
         vertical_space(14.0f);
-        semibold_text("Hệ điều hành cài được", kBodySize, palette::kText);
+        styled_text("Hệ điều hành cài được", Family::Semibold, kBodySize, palette::kText);
         vertical_space(2.0f);
         draw_system_chips(card.systems, width);
     }

@@ -15,26 +15,11 @@ namespace fs = std::filesystem;
 namespace brenvik::gui {
 namespace {
 
-// A filled button of the wipe window: text colour, fill, radius 12, at least 36 high.
-bool filled_button(const char* label, Rgba text, Rgba fill, Rgba hovered, Rgba active, bool enabled = true) {
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(text));
-    ImGui::PushStyleColor(ImGuiCol_Button, to_imu32(fill));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_imu32(hovered));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_imu32(active));
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 12.0f);
-    if (!enabled) ImGui::BeginDisabled();
-    const bool clicked = ImGui::Button(label, ImVec2(0, 36.0f));
-    if (!enabled) ImGui::EndDisabled();
-    ImGui::PopStyleVar();
-    ImGui::PopStyleColor(4);
-    return clicked && enabled;
-}
+// The filled buttons of this file are at least 36 high.
+const ImVec2 kFilledButtonSize(0, 36.0f);
 
 void draw_install_options(AppState& app, float width) {
-    {
-        FontScope font(Family::Semibold, 17.0f);
-        colored_text("Tuỳ chọn", palette::kText);
-    }
+    styled_text("Tuỳ chọn", Family::Semibold, 17.0f, palette::kText);
     vertical_space(2.0f);
     const bool single_before = app.install.single_boot;
     const bool multi_before = app.install.multi_boot;
@@ -45,9 +30,7 @@ void draw_install_options(AppState& app, float width) {
     const bool single_turned_on = apply_switch_exclusivity(single_before, multi_before, app.install.single_boot, app.install.multi_boot);
     if (!single_turned_on && app.install.multi_boot && !app.install.single_boot &&
         app.profiles[app.selected_profile].root_partition == "userdata") {
-        ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(palette::kError));
-        ImGui::TextUnformatted("Lần đầu cài: ghi root vào userdata, dữ liệu Android sẽ mất.");
-        ImGui::PopStyleColor();
+        colored_text("Lần đầu cài: ghi root vào userdata, dữ liệu Android sẽ mất.", palette::kError);
     }
     ImGui::PopTextWrapPos();
 }
@@ -56,15 +39,9 @@ void draw_wipe_confirm_body(const std::string& partition_text, std::string& type
     constexpr float kWidth = 380.0f;
     ImGui::BeginGroup();
     ImGui::Dummy(ImVec2(kWidth, 0));
-    {
-        FontScope font(Family::Semibold, 18.0f);
-        colored_text("Xoá dữ liệu Android?", palette::kText);
-    }
+    styled_text("Xoá dữ liệu Android?", Family::Semibold, 18.0f, palette::kText);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kWidth);
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(palette::kSecondary));
-    const std::string sentence = wipe_sentence(partition_text);
-    ImGui::TextUnformatted(sentence.c_str());
-    ImGui::PopStyleColor();
+    colored_text(wipe_sentence(partition_text), palette::kSecondary);
     ImGui::PopTextWrapPos();
     const std::string prompt = fmt::format("Gõ {} để tiếp tục:", kConfirmWord);
     ImGui::TextUnformatted(prompt.c_str());
@@ -120,7 +97,8 @@ void draw_install_buttons(AppState& app, bool enabled, const fs::path& folder) {
 }
 
 bool accent_tint_button(const char* label) {
-    return filled_button(label, palette::kAccent, palette::kAccentTint, Rgba{21, 13, 43, 43}, Rgba{27, 17, 56, 56});
+    const ButtonStyle tint{palette::kAccent, palette::kAccentTint, Rgba{21, 13, 43, 43}, Rgba{27, 17, 56, 56}, 12.0f};
+    return styled_button(label, tint, kFilledButtonSize);
 }
 
 std::string wipe_sentence(const std::string& partition_text) {
@@ -132,9 +110,8 @@ void draw_wipe_confirm_buttons(bool& cancel, bool& confirm, const std::string& t
     if (accent_tint_button("Huỷ")) cancel = true;
     ImGui::SameLine();
     FontScope font(Family::Semibold, kButtonSize);
-    if (filled_button("Xoá và cài", palette::kCard, palette::kError, rgb(0xff5a50), rgb(0xe0342a),
-                      typed == kConfirmWord))
-        confirm = true;
+    const ButtonStyle wipe{palette::kCard, palette::kError, rgb(0xff5a50), rgb(0xe0342a), 12.0f};
+    if (styled_button("Xoá và cài", wipe, kFilledButtonSize, typed == kConfirmWord)) confirm = true;
 }
 
 void draw_wipe_window(AppState& app) {

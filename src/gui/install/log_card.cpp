@@ -37,12 +37,8 @@ void draw_log_header(AppState& app, float width) {
         draw_spinner(14.0f);
         ImGui::SameLine();
         ImGui::SetCursorPosY(row_top);
-        ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(palette::kError));
-        ImGui::PushStyleColor(ImGuiCol_Button, to_imu32(palette::kStopFill));
-        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_imu32(Rgba{38, 9, 7, 38}));
-        ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_imu32(Rgba{51, 12, 10, 51}));
-        if (ImGui::Button("Dừng")) stop_task(task_shared(app));
-        ImGui::PopStyleColor(4);
+        const ButtonStyle stop{palette::kError, palette::kStopFill, Rgba{38, 9, 7, 38}, Rgba{51, 12, 10, 51}};
+        if (styled_button("Dừng", stop)) stop_task(task_shared(app));
     }
     draw_log_toolbar(app, width, row_top);
     ImGui::SetCursorPosY(row_top + kInteractHeight + ImGui::GetStyle().ItemSpacing.y);

@@ -26,13 +26,6 @@ struct ColumnView {
     float inner_height = 0;
 };
 
-void gap(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points); }
-
-void text_in(std::string_view text, Family family, float size, Rgba color) {
-    FontScope font(family, size);
-    colored_text(text, color);
-}
-
 // Text centred on a point, painted without taking layout space.
 void centred_text(ImDrawList* list, ImVec2 centre, std::string_view text, float size, Rgba color) {
     ImFont* f = font(Family::Proportional, size);
@@ -210,12 +203,7 @@ void draw_device_status_chips(const ConnectedDevice& d) {
 
 void draw_device_name_and_chips(const ConnectedDevice& d) {
     ImGui::PushTextWrapPos(0.0f);
-    {
-        FontScope font(Family::Semibold, 20.0f);
-        ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(palette::kText));
-        ImGui::TextUnformatted(d.name.c_str());
-        ImGui::PopStyleColor();
-    }
+    styled_text(d.name, Family::Semibold, 20.0f, palette::kText);
     ImGui::PopTextWrapPos();
     draw_device_status_chips(d);
 }
@@ -268,7 +256,7 @@ void draw_progress_bar(const std::optional<Progress>& progress) {
 
 void draw_device_section(AppState& app, const ColumnView& view) {
     if (view.task) {
-        text_in(view.task->title, Family::Semibold, kHeadingSize, palette::kText);
+        styled_text(view.task->title, Family::Semibold, kHeadingSize, palette::kText);
         vertical_space(8);
         draw_progress_bar(view.task->progress);
         vertical_space(6);
@@ -277,13 +265,10 @@ void draw_device_section(AppState& app, const ColumnView& view) {
         request_frame_after(100);
         return;
     }
-    gap(4);
-    text_in(view.status.title, Family::Semibold, kHeadingSize, palette::kText);
+    vertical_space(ImGui::GetStyle().ItemSpacing.y + 4);
+    styled_text(view.status.title, Family::Semibold, kHeadingSize, palette::kText);
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(view.status.color == palette::kError ? palette::kError
-                                                                                      : palette::kSecondary));
-    ImGui::TextUnformatted(view.status.detail.c_str());
-    ImGui::PopStyleColor();
+    colored_text(view.status.detail, view.status.color == palette::kError ? palette::kError : palette::kSecondary);
     ImGui::PopTextWrapPos();
     vertical_space(6);
     if (view.status.step < 4) {
@@ -294,15 +279,15 @@ void draw_device_section(AppState& app, const ColumnView& view) {
             draw_step_row(view.status.step > i, view.status.step == i, view.status.color, i, kLabels[i], kHints[i]);
         return;
     }
-    gap(4);
+    vertical_space(ImGui::GetStyle().ItemSpacing.y + 4);
     if (!view.device) return;
     const auto& d = *view.device;
     std::optional<std::string> source;
     if (d.profile) source = picture_source_of_profile(app.profiles[*d.profile]);
     draw_device_picture_row(d, source);
     draw_device_facts(d);
-    if (d.unlock_warning) text_in("Cần mở khoá bootloader trước khi cài.", Family::Proportional, kSmallSize,
-                                  palette::kError);
+    if (d.unlock_warning)
+        styled_text("Cần mở khoá bootloader trước khi cài.", Family::Proportional, kSmallSize, palette::kError);
 }
 
 void draw_connection_column(AppState& app, const ColumnView& view) {
@@ -310,7 +295,7 @@ void draw_connection_column(AppState& app, const ColumnView& view) {
     const float h = view.inner_height;
     const float illustration = std::clamp(h - app.install.status_content_height - 6, 196.0f, 300.0f);
     const float top = std::max((h - app.install.status_content_height - 6 - illustration) / 2, 0.0f);
-    gap(std::round(top * 32) / 32);
+    vertical_space(ImGui::GetStyle().ItemSpacing.y + std::round(top * 32) / 32);
     draw_connection_illustration(view.status.color, view.status.step, illustration);
     vertical_space(6);
     ImGui::BeginGroup();

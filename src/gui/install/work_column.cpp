@@ -91,14 +91,10 @@ void draw_local_build_card(AppState& app, std::size_t position, bool enabled) {
     draw_row_card(
         fmt::format("local{}", position).c_str(),
         [&] {
-            {
-                FontScope font(Family::Semibold, kBodySize);
-                colored_text(build.label, palette::kText);
-            }
+            styled_text(build.label, Family::Semibold, kBodySize, palette::kText);
             ImGui::SameLine();
             draw_chip(summary, palette::kSuccess);
-            FontScope font(Family::Proportional, kSmallSize);
-            colored_text("Có sẵn trên máy này", palette::kSuccess);
+            styled_text("Có sẵn trên máy này", Family::Proportional, kSmallSize, palette::kSuccess);
         },
         [&] { draw_install_buttons(app, enabled, path_from_utf8(build.folder)); });
 }
@@ -111,12 +107,8 @@ void draw_server_build_card(AppState& app, const Device& profile, const Build& b
     draw_row_card(
         fmt::format("server{}", position).c_str(),
         [&] {
-            {
-                FontScope font(Family::Semibold, kBodySize);
-                colored_text(title, palette::kText);
-            }
-            FontScope font(Family::Proportional, kSmallSize);
-            colored_text(server_build_subtitle(build), palette::kSecondary);
+            styled_text(title, Family::Semibold, kBodySize, palette::kText);
+            styled_text(server_build_subtitle(build), Family::Proportional, kSmallSize, palette::kSecondary);
         },
         [&] {
             if (copy)
@@ -128,10 +120,7 @@ void draw_server_build_card(AppState& app, const Device& profile, const Build& b
 
 void draw_builds_card(AppState& app, const Device& profile, bool enabled) {
     const float top = ImGui::GetCursorScreenPos().y;
-    {
-        FontScope font(Family::Semibold, 17.0f);
-        colored_text("Bản dựng", palette::kText);
-    }
+    styled_text("Bản dựng", Family::Semibold, 17.0f, palette::kText);
     vertical_space(2.0f);
 
     IndexFetch state;
@@ -172,9 +161,7 @@ void draw_builds_card(AppState& app, const Device& profile, bool enabled) {
         }
     } else if (const auto* failed = std::get_if<index_fetch::Failed>(&state)) {
         ImGui::PushTextWrapPos(0.0f);
-        ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(palette::kError));
-        ImGui::TextUnformatted(failed->text.c_str());
-        ImGui::PopStyleColor();
+        colored_text(failed->text, palette::kError);
         ImGui::PopTextWrapPos();
         if (accent_tint_button("Thử lại")) fetch_selected_index(app);
     } else if (!listed) {

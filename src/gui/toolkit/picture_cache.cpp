@@ -34,22 +34,31 @@ PictureCache::Entry PictureCache::ready(const std::optional<DecodedImage>& image
 }
 
 PictureCache::Entry PictureCache::load_now(const std::string& address) {
+    // An embedded picture is decoded in place; a file's bytes are held here while they are decoded.
     std::string_view a = address;
+    std::optional<std::string_view> bytes;
+    std::expected<std::string, std::string> file;
     if (a.starts_with("bytes://")) {
-        auto bytes = find_asset(a.substr(8));
-        return ready(bytes ? shown_image(*bytes) : std::nullopt, 0);
+        bytes = find_asset(a.substr(8));
+    } else if (file = read_file(path_from_utf8(address.substr(7))); file) {  // "file://"
+        bytes = *file;
     }
-    auto bytes = read_file(path_from_utf8(address.substr(7)));  // "file://"
     return ready(bytes ? shown_image(*bytes) : std::nullopt, 0);
 }
 
-void PictureCache::take_fetched(int frame) {
+void PictureCache::next_frame(int frame) {
     std::vector<Fetched> done;
     {
         std::lock_guard lock(mailbox_->mutex);
+        // Only requests still out are marked: a request without its mark has ended (its job took
+        // the mark out), and a mark set again would stay for good.
+        for (const std::string& address : drawn_while_loading_)
+            if (auto w = mailbox_->wanted.find(address); w != mailbox_->wanted.end()) w->second = frame_;
         done.swap(mailbox_->done);
         mailbox_->frame = frame;
     }
+    drawn_while_loading_.clear();
+    frame_ = frame;
     for (auto& f : done) {
         auto it = entries_.find(f.address);
         if (it == entries_.end() || it->second.state != State::Loading) continue;
@@ -79,7 +88,7 @@ void PictureCache::keep_within_budget(int frame) {
 }
 
 std::optional<Picture> PictureCache::get(const std::string& address, int frame) {
-    take_fetched(frame);
+    if (frame != frame_) next_frame(frame);
     auto it = entries_.find(address);
     if (it == entries_.end()) {
         std::string_view a = address;
@@ -123,10 +132,7 @@ std::optional<Picture> PictureCache::get(const std::string& address, int frame) 
     }
     Entry& e = it->second;
     e.last_drawn = frame;
-    if (e.state == State::Loading) {
-        std::lock_guard lock(mailbox_->mutex);
-        mailbox_->wanted[address] = frame;
-    }
+    if (e.state == State::Loading) drawn_while_loading_.push_back(address);
     if (e.state != State::Ready) return std::nullopt;
     const Picture shown = e.picture;
     keep_within_budget(frame);
@@ -143,7 +149,7 @@ void PictureCache::preload(const std::string& address, const DecodedImage& image
 }
 
 void PictureCache::clear() {
-    take_fetched(0);
+    next_frame(0);
     for (auto& [address, e] : entries_)
         if (e.state == State::Ready) uploader_.release(e.picture);
     entries_.clear();

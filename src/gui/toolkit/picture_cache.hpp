@@ -64,13 +64,18 @@ private:
     struct Mailbox {
         std::mutex mutex;
         std::vector<Fetched> done;
-        std::map<std::string, int, std::less<>> wanted;  // address -> last frame it was drawn in
+        // address -> the last frame known to have drawn it: the marks are set once a frame, so the
+        // frame being drawn counts only for the requests it made.
+        std::map<std::string, int, std::less<>> wanted;
         int frame = 0;
     };
 
     Entry load_now(const std::string& address);
     Entry ready(const std::optional<DecodedImage>& image, int frame);
-    void take_fetched(int frame);
+    // Once a frame, at its first picture: takes in what the fetch jobs finished, and marks the
+    // web pictures the last frame drew while they loaded as still wanted. The jobs' mailbox is
+    // locked once a frame, not for every picture drawn.
+    void next_frame(int frame);
     void keep_within_budget(int frame);
 
     PictureUploader uploader_;
@@ -80,6 +85,8 @@ private:
     std::shared_ptr<WorkerPool> pool_;
     std::shared_ptr<Mailbox> mailbox_ = std::make_shared<Mailbox>();
     std::map<std::string, Entry, std::less<>> entries_;
+    int frame_ = 0;                                  // the frame drawn now
+    std::vector<std::string> drawn_while_loading_;  // this frame's web pictures still on their way
     std::size_t bytes_held_ = 0;
 };
 

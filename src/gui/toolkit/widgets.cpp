@@ -190,6 +190,11 @@ void colored_text(std::string_view text, Rgba color) {
     ImGui::PopStyleColor();
 }
 
+void styled_text(std::string_view text, Family family, float size, Rgba color) {
+    FontScope font(family, size);
+    colored_text(text, color);
+}
+
 void draw_chip_label(std::string_view text, Rgba color, float max_width) {
     FontScope font(Family::Semibold, kSmallSize);
     ellipsis_text(text, color, max_width);
@@ -230,21 +235,25 @@ bool draw_chip(std::string_view text, Rgba color) {
     return clicked;
 }
 
-bool accent_button(std::string_view text, bool enabled) {
-    FontScope font(Family::Semibold, kButtonSize);
-    const ImU32 fill = to_imu32(palette::kAccent);
-    ImGui::PushStyleColor(ImGuiCol_Button, fill);
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_imu32(rgb(0x8c62ff)));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_imu32(rgb(0x6a3bf0)));
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(palette::kCard));
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 12.0f);
+bool styled_button(const char* label, const ButtonStyle& style, ImVec2 size, bool enabled) {
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(style.text));
+    ImGui::PushStyleColor(ImGuiCol_Button, to_imu32(style.fill));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_imu32(style.hovered));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_imu32(style.active));
+    if (style.rounding) ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, *style.rounding);
     if (!enabled) ImGui::BeginDisabled();
-    std::string label(text);
-    bool clicked = ImGui::Button(label.c_str(), ImVec2(0, 36.0f));
+    const bool clicked = ImGui::Button(label, size);
     if (!enabled) ImGui::EndDisabled();
-    ImGui::PopStyleVar();
+    if (style.rounding) ImGui::PopStyleVar();
     ImGui::PopStyleColor(4);
     return clicked && enabled;
+}
+
+bool accent_button(std::string_view text, bool enabled) {
+    FontScope font(Family::Semibold, kButtonSize);
+    const ButtonStyle accent{palette::kCard, palette::kAccent, rgb(0x8c62ff), rgb(0x6a3bf0), 12.0f};
+    const std::string label(text);
+    return styled_button(label.c_str(), accent, ImVec2(0, 36.0f), enabled);
 }
 
 PlaceholderRects placeholder_rects(ImVec2 origin, float w, float h) {
@@ -277,13 +286,9 @@ void draw_picture_or_placeholder(const std::optional<std::string>& source, float
 }
 
 void draw_card_header(std::string_view title, std::size_t count) {
-    {
-        FontScope font(Family::Semibold, kBodySize);
-        colored_text(title, palette::kText);
-    }
+    styled_text(title, Family::Semibold, kBodySize, palette::kText);
     ImGui::SameLine();
-    FontScope font(Family::Proportional, kSmallSize);
-    colored_text(fmt::format("{}", count), palette::kSecondary);
+    styled_text(fmt::format("{}", count), Family::Proportional, kSmallSize, palette::kSecondary);
 }
 
 void draw_marker_row(std::string_view marker, std::string_view item, Rgba color) {
@@ -309,10 +314,7 @@ void draw_tinted_card_body(std::string_view title, std::string_view marker, std:
     const float top = ImGui::GetCursorScreenPos().y;
     draw_card_header(title, items.size());
     vertical_space(4.0f);
-    if (items.empty()) {
-        FontScope font(Family::Proportional, kSmallSize);
-        colored_text(empty_text, palette::kSecondary);
-    }
+    if (items.empty()) styled_text(empty_text, Family::Proportional, kSmallSize, palette::kSecondary);
     for (const auto& item : items) draw_marker_row(marker, item, color);
     const float used = ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y - top;
     if (min_height > 0 && used < min_height) {
@@ -382,14 +384,9 @@ void draw_fact_row(std::string_view label, std::string_view value) {
 }
 
 bool text_button(const char* label, Rgba color) {
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(color));
-    ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_imu32(rgb(0xefeff4)));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_imu32(rgb(0xe5e5ea)));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6.0f, ImGui::GetStyle().FramePadding.y));
-    bool clicked = ImGui::Button(label);
+    const bool clicked = styled_button(label, ButtonStyle{color, Rgba{0, 0, 0, 0}, rgb(0xefeff4), rgb(0xe5e5ea)});
     ImGui::PopStyleVar();
-    ImGui::PopStyleColor(4);
     return clicked;
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "gui/toolkit/fonts.hpp"
 #include "gui/toolkit/imgui_ext.hpp"
-
 #include "gui/toolkit/palette.hpp"
 
 namespace brenvik::gui {
@@ -70,6 +70,18 @@ bool draw_chip(std::string_view text, Rgba color);
 float chip_width(std::string_view text);
 void draw_chip_label(std::string_view text, Rgba color, float max_width);
 
+// The colours of a filled button: its text, and its fill at rest, under the pointer and pressed.
+struct ButtonStyle {
+    Rgba text;
+    Rgba fill;
+    Rgba hovered;
+    Rgba active;
+    std::optional<float> rounding;  // the theme's when not given
+};
+// A button in `style`, in the current font; `size` as the toolkit takes it (0: fitted to the
+// text). A disabled one is drawn faded and reports no click.
+bool styled_button(const char* label, const ButtonStyle& style, ImVec2 size = ImVec2(0, 0), bool enabled = true);
+
 // A violet filled button with white semibold text; a disabled one reports no click. The text is
 // also the button's identity: rows that repeat a text push their own ID around it.
 bool accent_button(std::string_view text, bool enabled = true);
@@ -100,8 +112,10 @@ void draw_fact_row(std::string_view label, std::string_view value);
 
 // One line of text in the current font, shortened with an ellipsis when wider than `max_width`.
 void ellipsis_text(std::string_view text, Rgba color, float max_width);
-// Text in a colour, font family and size, without wrapping.
+// Text in a colour, in the current font; it wraps only where a wrap position is set.
 void colored_text(std::string_view text, Rgba color);
+// The same in a font family and size.
+void styled_text(std::string_view text, Family family, float size, Rgba color);
 // A frameless button whose text is in `color`.
 bool text_button(const char* label, Rgba color);
 // The toolkit's spinner stand-in: a rotating arc; asks for the next frame while shown.

@@ -18,8 +18,8 @@
 #include "support/fake_android.hpp"
 #include "support/fastboot_emulator.hpp"
 #include "support/harness.hpp"
-#include "support/temp_dir.hpp"
 #include "support/skip_on_windows.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;

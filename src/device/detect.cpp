@@ -87,7 +87,7 @@ Status run_detect(const std::vector<Device>& devices) {
     auto unlocked = fastboot_getvar("unlocked");
     if (!unlocked) return std::unexpected(unlocked.error());
     print_out("Serial: {}\nProduct: {}\nBootloader mở khoá: {}\n", shown_server_text(dev->serial), dev->product,
-               unlocked->value_or("không rõ"));
+              unlocked->value_or("không rõ"));
     if (auto found = find_profile_for(devices, dev->product))
         print_out("Máy được hỗ trợ: {} (--device {})\n", devices[*found].name, devices[*found].id);
     else

@@ -99,7 +99,7 @@ Status flash_root_image(const Device& profile, const fs::path& image, const Slee
         return std::unexpected(
             fmt::format("Máy không có phân vùng '{}'. Hãy tạo phân vùng trước, không ghi gì.", part));
     print_out("\n!!! Sắp GHI ĐÈ phân vùng '{}' ({}) của {} bằng:\n    {} ({} byte)\n", part, **size, profile.name,
-               path_text(image), file_length(image));
+              path_text(image), file_length(image));
     if (part == "userdata")
         print_out(
             "!!! Toàn bộ dữ liệu Android (ảnh, app, tài khoản) sẽ bị XOÁ. Muốn quay lại Android phải flash lại "
@@ -172,7 +172,7 @@ Status run_choose(const CliContext& ctx, const Sleeper& sleep) {
     for (std::size_t i = 0; i < found.size(); ++i) {
         const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - found[i].modified).count();
         print_out("  {}. {}  ({} MiB, {})\n", i + 1, shown_below(found[i].path, folder),
-                   file_length(found[i].path) / 1048576, age_text(age));
+                  file_length(found[i].path) / 1048576, age_text(age));
     }
     const std::string answer = prompt_line("Chọn số (Enter = huỷ): ");
     if (answer.empty()) return {};

@@ -189,7 +189,8 @@ std::expected<void, FastbootFailure> try_fastboot(const std::vector<std::string>
         write_through(stream == 1 ? stdout : stderr, bytes);
     });
     if (!st) return std::unexpected(std::move(st.error()));
-    if (!st->success()) return std::unexpected(FastbootFailure{fmt::format("fastboot {} thất bại ({})", joined(args), st->text())});
+    if (!st->success())
+        return std::unexpected(FastbootFailure{fmt::format("fastboot {} thất bại ({})", joined(args), st->text())});
     return {};
 }
 

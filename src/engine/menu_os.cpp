@@ -67,7 +67,7 @@ Status write_card(const CliContext& ctx, const Device& profile, const MenuSystem
     if (!digest) return std::unexpected(digest.error());
 
     print_out("» {}: {} ({} MiB) vào {} tại {} MiB\n", card.title, payload->os_folder, length / kMiB, card.partition,
-               *start / kMiB);
+              *start / kMiB);
     if (auto pushed = run_adb_checked({"-s", serial, "push", path_text(payload->path),
                                        std::string(kDeviceTemp)});
         !pushed)

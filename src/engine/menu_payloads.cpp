@@ -71,7 +71,7 @@ std::expected<void, std::string> add_menu_systems(const fs::path& engine, const 
         if (ec) return std::unexpected(ec.message());
         if (auto added = insert_menu_system(document, card, *kernel, size); !added) return added;
         print_out("Menu: thêm {} từ {} (vùng {} byte của phân vùng '{}' tại {})\n", card.title, other->os_folder, size,
-                   card.partition, card.offset);
+                  card.partition, card.offset);
     }
     return {};
 }

@@ -56,7 +56,8 @@ std::expected<void, std::string> place_file(const std::filesystem::path& source,
     }
     if (ec) {
         ec.clear();
-        std::filesystem::copy_file(os_file_path(source), os_file_path(dest), std::filesystem::copy_options::overwrite_existing, ec);
+        std::filesystem::copy_file(os_file_path(source), os_file_path(dest),
+                                   std::filesystem::copy_options::overwrite_existing, ec);
         if (ec) return std::unexpected(fmt::format("Không chép được {}: {}", utf8_of_path(source), ec.message()));
     }
     return {};

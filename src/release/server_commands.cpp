@@ -63,8 +63,8 @@ Status run_remote(const CliContext& ctx) {
     if (!index) return std::unexpected(index.error());
     for (const Build& b : index->build)
         print_out("{} {} {}  {:.2f} GB  {} file\n", pad_right(shown_server_text(b.os), 10),
-                   pad_right(shown_server_text(b.profile), 24), shown_server_text(b.date),
-                   static_cast<double>(total_size(b)) / 1e9, b.files.size());
+                  pad_right(shown_server_text(b.profile), 24), shown_server_text(b.date),
+                  static_cast<double>(total_size(b)) / 1e9, b.files.size());
     return {};
 }
 

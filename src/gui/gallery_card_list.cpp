@@ -6,6 +6,16 @@
 #include "gui/gallery/gallery.hpp"
 
 namespace brenvik::gui {
+namespace {
+
+// Gives freshly built cards their brand counts and chips, and returns the keys the filters read.
+std::shared_ptr<const std::vector<CardKey>> index_cards(GalleryCards& cards) {
+    cards.brand_counts = count_brands(cards.all);
+    cards.brands = brand_list(cards.brand_counts);
+    return std::make_shared<const std::vector<CardKey>>(card_keys(cards.all, cards.brand_counts));
+}
+
+}  // namespace
 
 template <typename T>
 void GalleryCardList::free_elsewhere(T&& value) {
@@ -18,9 +28,7 @@ void GalleryCardList::start_build(AppState& app, const Inputs& inputs, const Fil
     auto job = [sources = card_sources(app), inputs, filter, mailbox = mailbox_, ui = app.ui] {
         Built built{inputs, {}, nullptr, filter, {}};
         built.cards.all = build_gallery_cards(sources);
-        built.cards.brand_counts = count_brands(built.cards.all);
-        built.cards.brands = brand_list(built.cards.brand_counts);
-        auto keys = std::make_shared<const std::vector<CardKey>>(card_keys(built.cards.all, built.cards.brand_counts));
+        auto keys = index_cards(built.cards);
         built.kept = filter_card_keys(*keys, filter.brand, filter.search);
         built.keys = std::move(keys);
         std::optional<Built> replaced;
@@ -105,9 +113,7 @@ const GalleryCards& GalleryCardList::update(AppState& app) {
             CardSources quick = card_sources(app);
             quick.catalog.reset();
             cards_.all = build_gallery_cards(quick);
-            cards_.brand_counts = count_brands(cards_.all);
-            cards_.brands = brand_list(cards_.brand_counts);
-            keys_ = std::make_shared<const std::vector<CardKey>>(card_keys(cards_.all, cards_.brand_counts));
+            keys_ = index_cards(cards_);
             filtered_.reset();
         }
     }

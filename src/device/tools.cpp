@@ -1,7 +1,6 @@
 #include "device/tools.hpp"
 
 #include <functional>
-#include <cstdio>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/shown_run.hpp"
 #include "platform/text.hpp"
 
 namespace fs = std::filesystem;
@@ -82,11 +82,6 @@ private:
     bool gave_up_ = false;
 };
 
-void write_through(std::FILE* stream, std::string_view bytes) {
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    std::fflush(stream);
-}
-
 // Why an adb run failed. adb says it on standard error, except for some failures it prints on
 // standard output (a failed push: "adb: error: failed to copy ...", then its summary line); there
 // its own "adb: " line names the reason, else the last line it wrote.
@@ -145,7 +140,8 @@ std::optional<std::string> adb_getprop(const std::string& serial, const std::str
 }
 
 std::expected<void, std::string> adb_reboot_bootloader(const std::string& serial) {
-    auto st = run_inherited(spec_for(adb_path(), {"-s", serial, "reboot", "bootloader"}));
+    // adb passes on what the phone answers.
+    auto st = run_shown(spec_for(adb_path(), {"-s", serial, "reboot", "bootloader"}));
     if (!st) return std::unexpected(fmt::format("Không chạy được adb ({})", st.error()));
     if (!st->success()) return std::unexpected(fmt::format("adb reboot bootloader thất bại ({})", st->text()));
     return {};
@@ -163,20 +159,21 @@ std::expected<std::string, std::string> run_adb_checked(const std::vector<std::s
 
 namespace {
 
-// Runs fastboot with its output handed to `sink` as it arrives, ended once it has waited for a
-// missing device past `wait`; a start failure (`started` false) or that wait is the error.
+// Runs fastboot, ended once it has waited for a missing device past `wait`; a start failure
+// (`started` false) or that wait is the error. What it prints goes to `sink` as it arrives, or
+// without one to the user, shown as outside text: fastboot passes on the phone's own words.
 std::expected<ExitStatus, FastbootFailure> run_fastboot_watched(
-    const std::vector<std::string>& args, const DeviceWait& wait, bool share_stdin,
-    const std::function<void(int, std::string_view)>& sink) {
+    const std::vector<std::string>& args, const DeviceWait& wait,
+    const std::function<void(int, std::string_view)>& sink = {}) {
     DeviceWaitWatch watch(wait);
     OutputWatch how;
-    how.share_stdin = share_stdin;
     how.output = [&](int stream, std::string_view bytes) {
         watch.seen(stream, bytes);
-        sink(stream, bytes);
+        if (sink) sink(stream, bytes);
     };
     how.on_quiet = [&] { return watch.on_quiet(); };
-    auto st = run_watched(spec_for(fastboot_path(), args), how);
+    const ProcessSpec spec = spec_for(fastboot_path(), args);
+    auto st = sink ? run_watched(spec, how) : run_shown(spec, how);
     if (!st) return std::unexpected(FastbootFailure{start_failure(st.error()), false});
     if (watch.gave_up()) return std::unexpected(FastbootFailure{wait.error});
     return *st;
@@ -185,9 +182,7 @@ std::expected<ExitStatus, FastbootFailure> run_fastboot_watched(
 }  // namespace
 
 std::expected<void, FastbootFailure> try_fastboot(const std::vector<std::string>& args, const DeviceWait& wait) {
-    auto st = run_fastboot_watched(args, wait, true, [](int stream, std::string_view bytes) {
-        write_through(stream == 1 ? stdout : stderr, bytes);
-    });
+    auto st = run_fastboot_watched(args, wait);
     if (!st) return std::unexpected(std::move(st.error()));
     if (!st->success())
         return std::unexpected(FastbootFailure{fmt::format("fastboot {} thất bại ({})", joined(args), st->text())});
@@ -202,8 +197,7 @@ std::expected<void, std::string> run_fastboot(const std::vector<std::string>& ar
 
 std::expected<std::string, std::string> fastboot_output(const std::vector<std::string>& args, const DeviceWait& wait) {
     std::string out, err;
-    auto st = run_fastboot_watched(args, wait, false,
-                                   [&](int stream, std::string_view bytes) { (stream == 1 ? out : err).append(bytes); });
+    auto st = run_fastboot_watched(args, wait, [&](int stream, std::string_view bytes) { (stream == 1 ? out : err).append(bytes); });
     if (!st) return std::unexpected(std::move(st.error().text));
     return decode_utf8_lossy(out) + decode_utf8_lossy(err);
 }

@@ -31,14 +31,16 @@ std::expected<std::string, std::string> adb_output(const std::vector<std::string
 std::expected<std::vector<DeviceListEntry>, std::string> list_adb_devices();
 // `adb -s SERIAL shell getprop NAME`, trimmed; absent when empty or when adb cannot run.
 std::optional<std::string> adb_getprop(const std::string& serial, const std::string& name);
-// `adb -s SERIAL reboot bootloader`, sharing the console.
+// `adb -s SERIAL reboot bootloader`; what adb prints reaches the user as it prints it, shown as
+// outside text.
 std::expected<void, std::string> adb_reboot_bootloader(const std::string& serial);
 // adb, captured: trimmed standard output, or "adb ARGS thất bại: REASON" on a non-zero exit (REASON:
 // adb's standard error, or where that is empty the line of standard output that says why; the
 // arguments and the reason shown by the rule for outside text).
 std::expected<std::string, std::string> run_adb_checked(const std::vector<std::string>& args);
 
-// fastboot passes what it prints to our console as it prints it; success exactly on exit status 0.
+// fastboot passes what it prints to our console as it prints it, shown as outside text (it quotes
+// the phone); success exactly on exit status 0.
 // Every fastboot call is ended, with the wait's error, once it has waited for a missing device
 // longer than `wait` allows.
 std::expected<void, std::string> run_fastboot(const std::vector<std::string>& args,

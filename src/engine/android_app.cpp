@@ -11,6 +11,8 @@
 #include "platform/output_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/shown_run.hpp"
+#include "platform/text.hpp"
 
 namespace brenvik {
 namespace fs = std::filesystem;
@@ -18,6 +20,48 @@ namespace fs = std::filesystem;
 namespace {
 // Present when the program was built with the app package (CMake setting BRENVIK_APK).
 constexpr std::string_view kAppAsset = "vexboot.apk";
+
+constexpr std::string_view kInstallFailed = "Cài app thất bại (máy cần ở Android, bật gỡ lỗi USB)";
+
+// The failure with adb's (or the phone's) reason, when it gave one.
+std::string install_failure(std::string_view reason) {
+    if (reason.empty()) return std::string(kInstallFailed);
+    return fmt::format("{}: {}", kInstallFailed, shown_server_text(reason));
+}
+
+// The first (or last) line of `text` that holds more than white space.
+std::string_view first_said(std::string_view text) {
+    for (std::string_view line : split_lines(text))
+        if (!trim(line).empty()) return trim(line);
+    return {};
+}
+std::string_view last_said(std::string_view text) {
+    std::string_view said;
+    for (std::string_view line : split_lines(text))
+        if (!trim(line).empty()) said = trim(line);
+    return said;
+}
+
+// Only a phone running Android has the package manager; a recovery answers an install with an
+// error that adb may not notice.
+Status check_android(const std::string& adb) {
+    auto state = run_captured(ProcessSpec{adb, {"get-state"}, {}, {}});
+    if (!state) return std::unexpected(state.error());
+    if (!state->status.success()) return std::unexpected(install_failure(first_said(state->err)));
+    if (const std::string_view answer = trim(state->out); answer != "device")
+        return std::unexpected(install_failure(fmt::format("máy đang ở trạng thái adb '{}'", answer)));
+    return {};
+}
+
+// The package manager answers a good install with the line "Success". adb's exit status alone
+// does not tell: it takes any answer that begins with "Success", and without the phone's shell_v2
+// feature it exits 0 whatever the shell said ("pm: not found" included).
+bool pm_said_success(std::string_view out) {
+    for (std::string_view line : split_lines(out))
+        if (line == "Success") return true;
+    return false;
+}
+
 }  // namespace
 
 Status install_companion_app(std::string_view package) {
@@ -30,12 +74,22 @@ Status install_companion_app(std::string_view package) {
     if (auto w = write_output_file(file, package); !w) return std::unexpected(w.error());
 
     // No serial: adb picks the single connected device and says so itself when there is none.
+    const std::string adb = adb_path();
+    if (auto android = check_android(adb); !android) return android;
     ProcessSpec spec;
-    spec.program = adb_path();
+    spec.program = adb;
     spec.args = {"install", "-r", utf8_of_path(file)};
-    auto status = run_inherited(spec);
+    std::string out, err;
+    OutputWatch watch;
+    watch.output = [&](int stream, std::string_view bytes) { (stream == 1 ? out : err).append(bytes); };
+    auto status = run_shown(spec, watch);
     if (!status) return std::unexpected(status.error());
-    if (!status->success()) return std::unexpected("Cài app thất bại (máy cần ở Android, bật gỡ lỗi USB)");
+    out = decode_utf8_lossy(out);
+    err = decode_utf8_lossy(err);
+    if (!status->success() || !pm_said_success(out)) {
+        const std::string_view reason = last_said(err);
+        return std::unexpected(install_failure(reason.empty() ? last_said(out) : reason));
+    }
     print_out("Đã cài Vexboot. Mở Magisk → Superuser → + → chọn Vexboot để cấp quyền root.\n");
     return {};
 }

@@ -10,6 +10,8 @@
 #include "platform/console.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/shown_run.hpp"
+#include "platform/shown_run.hpp"
 #include "platform/text.hpp"
 
 namespace brenvik {
@@ -17,12 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// git with the console shared, so its own progress shows live.
-Status git_inherited(const std::vector<std::string>& args, const std::string& failure) {
+// git with its output shown live, as outside text: it passes on what the server says ("remote: ").
+Status git_shown(const std::vector<std::string>& args, const std::string& failure) {
     ProcessSpec spec;
     spec.program = "git";
     spec.args = args;
-    auto status = run_inherited(spec);
+    auto status = run_shown(spec);
     if (!status) return std::unexpected(git_spawn_error_text(status.error()));
     if (!status->success()) return std::unexpected(failure);
     return {};
@@ -39,7 +41,7 @@ Status pin_revision(const fs::path& dest, const std::string& rev) {
     for (const auto& tail : commands) {
         std::vector<std::string> args = {"-C", folder};
         args.insert(args.end(), tail.begin(), tail.end());
-        if (auto r = git_inherited(args, fmt::format("git {} thất bại", fmt::join(tail, " "))); !r) return r;
+        if (auto r = git_shown(args, fmt::format("git {} thất bại", fmt::join(tail, " "))); !r) return r;
     }
     return {};
 }
@@ -63,7 +65,7 @@ Status run_setup(const CliContext& ctx) {
             continue;
         }
         print_out("» git clone {}\n", repo.url);
-        if (auto r = git_inherited({"clone", "--recurse-submodules", "--shallow-submodules", "--depth", "1",
+        if (auto r = git_shown({"clone", "--recurse-submodules", "--shallow-submodules", "--depth", "1",
                                     repo.url, utf8_of_path(dest)},
                                    fmt::format("Tải {} thất bại", repo.url));
             !r)

@@ -14,6 +14,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/shown_run.hpp"
 #include "platform/text.hpp"
 
 namespace brenvik {
@@ -44,7 +45,8 @@ Status run_step(const fs::path& engine, std::string_view id, const Step& step, s
         if (same != spec.env.end()) same->second = value;
         else spec.env.emplace_back(name, value);
     }
-    auto status = run_inherited(spec);
+    // The device's own tools print what they read from sources and servers: shown as outside text.
+    auto status = run_shown(spec);
     if (!status) return std::unexpected(fmt::format("Không chạy được {}: {}", spec.program, status.error()));
     if (!status->success()) return std::unexpected(fmt::format("Lệnh thất bại ({})", status->text()));
     return {};

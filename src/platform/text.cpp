@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cwctype>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -225,6 +226,43 @@ std::string shown_server_text(std::string_view text) {
     }
     return out;
 }
+
+std::string ShownTextStream::feed(std::string_view bytes) {
+    std::string joined;
+    std::string_view data = bytes;
+    if (!held_.empty()) {
+        joined = std::exchange(held_, {});
+        joined.append(bytes);
+        data = joined;
+    }
+    std::string out;
+    out.reserve(data.size());
+    for (std::size_t i = 0, bad = 0; i < data.size();) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c < 0x80) {
+            const bool kept = c == '\n' || c == '\t' || c == '\r';
+            if (control_length(data, i) != 0 && !kept) out += "\xEF\xBF\xBD";
+            else out += data[i];
+            ++i;
+            continue;
+        }
+        const std::size_t n = valid_sequence_length(data, i, &bad);
+        if (n == 0 && c >= 0xC2 && c <= 0xF4 && i + bad == data.size()) {
+            held_.assign(data.substr(i));  // every byte so far fits: the rest is still to come
+            break;
+        }
+        if (n == 0 || control_length(data, i) != 0) {
+            out += "\xEF\xBF\xBD";
+            i += n == 0 ? bad : n;
+        } else {
+            out.append(data.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string ShownTextStream::finish() { return decode_utf8_lossy(std::exchange(held_, {})); }
 
 std::string shown_server_lines(std::string_view text) {
     std::string out;

@@ -42,6 +42,21 @@ bool has_control_character(std::string_view text);
 // that it can neither steer a terminal nor split a line.
 std::string shown_server_text(std::string_view text);
 
+// The same rule for outside text that arrives in pieces, as a child's live output does, one filter
+// per stream: line feeds, tabs and carriage returns are kept (so that lines and "\r" progress show
+// as the child meant them), and a character split between two pieces is held back until the rest
+// arrives. Nothing else is held: a piece is shown as far as it goes, never a line at a time.
+class ShownTextStream {
+public:
+    // What of `bytes` can be shown now.
+    std::string feed(std::string_view bytes);
+    // At the end of the stream: a character still unfinished, as U+FFFD.
+    std::string finish();
+
+private:
+    std::string held_;  // the start of an unfinished character, at most three bytes
+};
+
 // A text of several lines that holds outside text (a reading error that quotes the line it failed
 // on, a tool's standard error): every line shown by the rule above, the line breaks between them
 // kept as line feeds ("\r\n" counts as one).

@@ -17,6 +17,8 @@ CONFIG_JSON (every key optional):
   {"vars": {"product": "sheng", "unlocked": "yes", "partition-size:tolvex": "0x..."},
    "flash_fail": "remote text",     # every flash is refused with FAIL and this text
    "boot_failures": 1,              # the next N boot commands are refused
+   "boot_info": ["text", ...],      # INFO lines sent before the answer to every boot command
+   "boot_fail": "remote text",      # the FAIL text of a refused boot (default "boot failed")
    "pull_cable_after": 1048576,     # once this many bytes of downloads have come in, the
                                     # connection is reset and the device goes away (once)
    "gone_for": 2.5,                 # how long the device stays away after the cable is pulled
@@ -190,9 +192,11 @@ def serve_connection(phone, conn):
         elif command.startswith("erase:"):
             send_message(conn, "OKAY")
         elif command == "boot":
+            for line in phone.config.get("boot_info", []):
+                send_message(conn, "INFO" + line)
             if phone.boot_failures > 0:
                 phone.boot_failures -= 1
-                send_message(conn, "FAILboot failed")
+                send_message(conn, "FAIL" + phone.config.get("boot_fail", "boot failed"))
             else:
                 with open(os.path.join(phone.folder, "booted.img"), "wb") as f:
                     f.write(phone.download)

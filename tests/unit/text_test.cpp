@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/text.hpp"
 
 using brenvik::decode_utf8_lossy;
@@ -105,4 +108,59 @@ TEST(Text, ServerTextCannotSteerATerminalOrSplitALine) {
     EXPECT_EQ(brenvik::shown_server_lines(""), "");
     // A tool's standard error on Windows: "\r\n" is one line break, a lone "\r" is still refused.
     EXPECT_EQ(brenvik::shown_server_lines("error: a\r\nb\r\r\n\r"), "error: a\nb\uFFFD\n\uFFFD");
+}
+
+namespace {
+
+// The whole stream fed to one filter in the given pieces.
+std::string shown_in_pieces(const std::vector<std::string_view>& pieces) {
+    brenvik::ShownTextStream filter;
+    std::string out;
+    for (auto piece : pieces) out += filter.feed(piece);
+    return out + filter.finish();
+}
+
+}  // namespace
+
+TEST(Text, LiveOutputIsShownByTheSameRuleWhereverItIsSplit) {
+    const std::string R = "\uFFFD";
+    const std::pair<std::string, std::string> cases[] = {
+        // Lines, tabs and "\r" progress are what a tool's output is made of: they stay.
+        {"Lỗi\tx\r\n 45%\r 90%\r", "Lỗi\tx\r\n 45%\r 90%\r"},
+        {"\x1b]0;title\x07\x1b[2J\x1b[31mred\x1b[8m", R + "]0;title" + R + R + "[2J" + R + "[31mred" + R + "[8m"},
+        {"\x1b]8;;http://evil/\x1b\\click\x1b]8;;\x1b\\", R + "]8;;http://evil/" + R + "\\click" + R + "]8;;" + R + "\\"},
+        {std::string("\0\x0b\x0c\x7f", 4), R + R + R + R},
+        {"\u0080\u009b\u009f\u00a0", R + R + R + "\u00a0"},  // C1 controls as UTF-8; NBSP stays
+        {"a\x80\x9b\x9f" "b", "a" + R + R + R + "b"},        // the same bytes alone
+        {"\xC0\xAF\xC1\x9B", R + R + R + R},                  // overlong forms
+        {"\xE0\x80\xAF\xED\xA0\x80", R + R + R + R + R + R},  // overlong, surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},                  // past U+10FFFF
+        {"x\xF0\x9F\x98\x80y\xE1\xBB\x8F", "x\xF0\x9F\x98\x80y\xE1\xBB\x8F"},
+        {"\xE1\xBBx", R + "x"},                               // cut short inside the stream
+        {"ab\xF0\x9F\x98", "ab" + R},                         // cut short at its end
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(shown_in_pieces({in}), out) << in;
+        for (std::size_t at = 0; at <= in.size(); ++at) {
+            const std::string_view s = in;
+            EXPECT_EQ(shown_in_pieces({s.substr(0, at), s.substr(at)}), out) << in << " split at " << at;
+        }
+        std::vector<std::string_view> bytes;
+        for (std::size_t i = 0; i < in.size(); ++i) bytes.push_back(std::string_view(in).substr(i, 1));
+        EXPECT_EQ(shown_in_pieces(bytes), out) << in << " byte by byte";
+    }
+}
+
+TEST(Text, LiveOutputHoldsBackOnlyAnUnfinishedCharacter) {
+    brenvik::ShownTextStream filter;
+    EXPECT_EQ(filter.feed("Sending 'boot'"), "Sending 'boot'");  // no line end needed
+    EXPECT_EQ(filter.feed(" 45%\r\xE1"), " 45%\r");
+    EXPECT_EQ(filter.feed("\xBB"), "");
+    EXPECT_EQ(filter.feed("\x8F!"), "\xE1\xBB\x8F!");
+    EXPECT_EQ(filter.finish(), "");
+    // A start byte that cannot begin a character is not held.
+    EXPECT_EQ(filter.feed("\xF8"), "\uFFFD");
+    EXPECT_EQ(filter.feed("\xC3"), "");
+    EXPECT_EQ(filter.finish(), "\uFFFD");
+    EXPECT_EQ(filter.finish(), "");
 }

@@ -1,0 +1,32 @@
+#include "platform/shown_run.hpp"
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "platform/console.hpp"
+#include "platform/text.hpp"
+
+namespace brenvik {
+
+std::expected<ExitStatus, std::string> run_shown(const ProcessSpec& spec, OutputWatch watch) {
+    std::array<ShownTextStream, 2> shown;
+    auto show = [&](int stream, const std::string& text) {
+        if (text.empty()) return;
+        std::FILE* to = stream == 1 ? stdout : stderr;
+        write_out(to, text);
+        std::fflush(to);  // a partial line or "\r" progress shows at once
+    };
+    auto seen = std::move(watch.output);
+    watch.share_stdin = true;
+    watch.output = [&](int stream, std::string_view bytes) {
+        if (seen) seen(stream, bytes);
+        show(stream, shown[stream == 1 ? 0 : 1].feed(bytes));
+    };
+    auto status = run_watched(spec, watch);
+    show(1, shown[0].finish());
+    show(2, shown[1].finish());
+    return status;
+}
+
+}  // namespace brenvik

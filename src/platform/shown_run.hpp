@@ -1,0 +1,17 @@
+#pragma once
+// Children whose output reaches the user: what they print is passed on as it arrives, but as
+// outside text, so that a phone (or a server a tool quotes) cannot steer the user's terminal.
+#include <expected>
+#include <string>
+
+#include "platform/process.hpp"
+
+namespace brenvik {
+
+// Runs under the watch with our standard input, passing what the child prints on to our standard
+// output and error, each stream through its own ShownTextStream. `watch.output` still gets every
+// piece as the child wrote it, before it is shown. A character left unfinished at the end is shown
+// before this returns, so that whatever we print next comes after all of the child's output.
+std::expected<ExitStatus, std::string> run_shown(const ProcessSpec& spec, OutputWatch watch = {});
+
+}  // namespace brenvik

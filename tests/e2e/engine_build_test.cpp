@@ -313,3 +313,24 @@ TEST(EngineSetupBuild, RootWithoutARootStep) {
     EXPECT_EQ(r.err, "Lỗi: shdev không có bước build ảnh root\n");
     EXPECT_EQ(read_text(engine / "shdev" / "trace.txt"), "prepare a\nbuild 0\n");
 }
+
+// A step's output reaches the user as it is printed, partial lines included, shown as outside
+// text (the device's tools print what sources and servers say); what the user types still reaches
+// the step, and the program's error comes after all of the step's output.
+TEST(EngineSetupBuild, StepOutputIsShownLiveAsOutsideTextAndTheStepReadsTheConsole) {
+    Sandbox box;
+    std::string text = kShProfile;
+    text = replace_once(text, R"(cmd = ["sh", "-c", "echo prepare {os} >> ../trace.txt"])",
+                        R"(cmd = ["sh", "-c", 'printf "\033]0;t\007\033[2Jone\r\n\302\233two"; printf "\033[8m\n" >&2; read a; echo " got $a"'])");
+    box.write_user_profiles(text);
+    const fs::path engine = box.root() / "engine";
+    fs::create_directories(engine / "shdev" / "src");
+    RunOptions o;
+    o.stdin_text = "yes\n";
+    RunResult r = box.run({"build", "--device", "shdev", "--dir", engine.string()}, o);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(terminal_controls(r.out), "") << r.out;
+    EXPECT_TRUE(r.out.find("\n\uFFFD]0;t\uFFFD\uFFFD[2Jone\r\n\uFFFDtwo got yes\n» (src) sh -c echo build") != std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "\uFFFD[8m\nLỗi: Lệnh thất bại (exit status: 7)\n");
+}

@@ -180,42 +180,50 @@ TEST(RealAdb, TheDeviceProbeReadsPropertiesAndStates) {
 }
 
 // The companion app through each install method adb picks from the phone's features, and the
-// refusals.
+// refusals. adb's exit status is not enough: it takes any answer that begins with "Success", and
+// without shell_v2 it exits 0 whatever the package manager said.
 TEST(RealAdb, CompanionAppInstall) {
     NEEDS_REAL_ADB();
     const std::string package = "PK\x03\x04 companion package " + noise(300000, 4);
+    const std::string failed = "Cài app thất bại (máy cần ở Android, bật gỡ lỗi USB)";
+    auto answering = [](json c, const std::string& answer) {
+        c["install"] = answer;
+        return c;
+    };
     struct Case {
         json config;
         std::string listed_as;
-        bool installs;
+        std::string error;    // empty: installed; "{F}" stands for the package's path
         std::string service;  // how the package reached the phone (the first service opened)
     } cases[] = {
-        {phone_config(), "device", true, "abb_exec:package"},
-        {phone_config("device", {"shell_v2", "cmd"}), "device", true, "exec:cmd package 'install'"},
-        {phone_config("device", json::array()), "device", true, "sync:"},
-        {[] {
-             json c = phone_config();
-             c["install"] = "Failure [INSTALL_FAILED_VERSION_DOWNGRADE]";
-             return c;
-         }(),
-         "device", false, "abb_exec:package"},
-        {{{"auth", "refuse"}}, "unauthorized", false, ""},
-        // A recovery has no package manager.
-        {phone_config("recovery"), "recovery", false, "abb_exec:package"},
+        {phone_config(), "device", "", "abb_exec:package"},
+        {phone_config("device", {"shell_v2", "cmd"}), "device", "", "exec:cmd package 'install'"},
+        {phone_config("device", json::array()), "device", "", "sync:"},
+        {answering(phone_config(), "Failure [INSTALL_FAILED_VERSION_DOWNGRADE]"), "device",
+         failed + ": adb: failed to install {F}: Failure [INSTALL_FAILED_VERSION_DOWNGRADE]", "abb_exec:package"},
+        {answering(phone_config(), "Successfully not installed"), "device", failed + ": Successfully not installed",
+         "abb_exec:package"},
+        {answering(phone_config("device", json::array()), "/system/bin/sh: pm: not found"), "device",
+         failed + ": /system/bin/sh: pm: not found", "sync:"},
+        {{{"auth", "refuse"}}, "unauthorized", failed + ": error: device unauthorized.", ""},
+        // A recovery has no package manager: nothing is sent to it, with or without shell_v2.
+        {phone_config("recovery"), "recovery", failed + ": máy đang ở trạng thái adb 'recovery'", ""},
+        {phone_config("recovery", json::array()), "recovery", failed + ": máy đang ở trạng thái adb 'recovery'", ""},
     };
     // The package is written to the temporary folder under a fixed name: a folder of this test's.
     TempDir temp;
     const char* old_temp = std::getenv("TMPDIR");
     const std::string restore = old_temp ? old_temp : "";
     ::setenv("TMPDIR", temp.path().c_str(), 1);
+    const std::string file = (fs::temp_directory_path() / "vexboot.apk").string();
     for (const auto& c : cases) {
         Bench b;
         AdbPhone& phone = b.add(c.config, c.listed_as);
         b.server.apply_env();
         auto done = install_companion_app(package);
-        EXPECT_EQ(done.has_value(), c.installs) << c.config;
-        if (!c.installs && !done)
-            EXPECT_EQ(done.error(), "Cài app thất bại (máy cần ở Android, bật gỡ lỗi USB)") << c.config;
+        std::string error = c.error;
+        if (auto at = error.find("{F}"); at != std::string::npos) error.replace(at, 3, file);
+        EXPECT_EQ(done ? "" : done.error(), error) << c.config;
         const auto services = phone.services();
         if (c.service.empty()) {
             EXPECT_TRUE(services.empty()) << c.config;
@@ -223,14 +231,55 @@ TEST(RealAdb, CompanionAppInstall) {
             ASSERT_FALSE(services.empty()) << c.config;
             EXPECT_TRUE(services.front().starts_with(c.service)) << services.front();
         }
-        if (c.installs) EXPECT_TRUE(phone.installed() == package) << c.config;
+        if (error.empty()) EXPECT_TRUE(phone.installed() == package) << c.config;
     }
     // No phone at all.
     Bench b;
     b.server.apply_env();
     auto none = install_companion_app(package);
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), "Cài app thất bại (máy cần ở Android, bật gỡ lỗi USB)");
+    EXPECT_EQ(none ? "" : none.error(), failed + ": error: no devices/emulators found");
+    if (old_temp)
+        ::setenv("TMPDIR", restore.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
+// What adb passes on from the phone (its answer to the reboot, the package manager's answer) is
+// shown with every control character replaced, and the program's own error comes last, whole.
+TEST(RealAdb, APhoneCannotSteerTheTerminalThroughAdb) {
+    NEEDS_REAL_ADB();
+    const std::string steering = "\x1b]0;pwned\x07\x1b[2J\x1b[31m\x1b[8m\x1b]8;;https://evil.example/\x1b\\";
+    const std::string shown = "\uFFFD]0;pwned\uFFFD\uFFFD[2J\uFFFD[31m\uFFFD[8m\uFFFD]8;;https://evil.example/\uFFFD\\";
+    {
+        Bench b;
+        json config = phone_config();
+        config["reboot_says"] = steering + "rebooting\n";
+        b.add(config, "device");
+        write_text(b.sb.work() / "Engine" / "sheng" / "images" / "27" / "userdata-root.sparse.img", noise(kMiB, 8));
+        write_text(b.sb.work() / "Engine" / "sheng" / "images" / "27" / "boot.img", boot_image("27"));
+        auto r = b.run({"install"}, "XOA\n");
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(terminal_controls(r.out), "") << r.out;
+        EXPECT_EQ(terminal_controls(r.err), "") << r.err;
+        EXPECT_TRUE(has(r.out + r.err, shown + "rebooting\n")) << r.out << r.err;
+    }
+    TempDir temp;
+    const char* old_temp = std::getenv("TMPDIR");
+    const std::string restore = old_temp ? old_temp : "";
+    ::setenv("TMPDIR", temp.path().c_str(), 1);
+    Bench b;
+    json config = phone_config();
+    config["install"] = "Success" + steering;  // adb takes it for a success and prints it
+    b.add(config, "device");
+    b.server.apply_env();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto done = install_companion_app("PK\x03\x04 package");
+    const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(done ? "" : done.error(), "Cài app thất bại (máy cần ở Android, bật gỡ lỗi USB): Success" + shown);
+    EXPECT_EQ(terminal_controls(out), "") << out;
+    EXPECT_EQ(terminal_controls(err), "") << err;
+    EXPECT_TRUE(has(out, "Success" + shown)) << out;
     if (old_temp)
         ::setenv("TMPDIR", restore.c_str(), 1);
     else

@@ -126,6 +126,31 @@ TEST(RealFastboot, ARefusedFlashStopsTheInstallBeforeBooting) {
     EXPECT_EQ(count(p.phone.commands(), "reboot-bootloader"), 0);
 }
 
+// fastboot prints the phone's INFO and FAIL texts exactly as received: they reach the user with
+// every control character that could set the title, clear the screen, colour or hide the text or
+// plant a link replaced, and the program's own error still comes last, whole.
+TEST(RealFastboot, APhoneCannotSteerTheTerminalThroughFastboot) {
+    NEEDS_REAL_FASTBOOT();
+    const std::string title = "\x1b]0;pwned\x07", clear = "\x1b[2J", red = "\x1b[31m", hidden = "\x1b[8m",
+                      link = "\x1b]8;;https://evil.example/\x1b\\Xiaomi\x1b]8;;\x1b\\";
+    RealPhone p(ready({{"boot_failures", 2},
+                       {"boot_info", {title + "booting", clear + red + "warning", link + "\xc2\x9b" + "1m"}},
+                       {"boot_fail", hidden + "refused"}}));
+    auto boot = p.image("27/boot.img", boot_image("kernel"));
+    auto r = p.run({"boot", "--image", boot.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(terminal_controls(r.out), "") << r.out;
+    EXPECT_EQ(terminal_controls(r.err), "") << r.err;
+    // Shown, not dropped: the phone's words are there with U+FFFD in place of each control.
+    EXPECT_TRUE(has(r.err, "(bootloader) \uFFFD]0;pwned\uFFFDbooting\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "(bootloader) \uFFFD]8;;https://evil.example/\uFFFD\\Xiaomi")) << r.err;
+    EXPECT_TRUE(has(r.err, "FAILED (remote: '\uFFFD[8mrefused')\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("fastboot: error: Command failed\nLỗi: fastboot boot " + boot.string() +
+                                " thất bại (exit status: 1)\n"))
+        << r.err;
+    EXPECT_EQ(count(p.phone.commands(), "boot"), 2);
+}
+
 // The cable comes out while the image is sent: fastboot fails, the program reboots to the
 // bootloader, which waits for the phone until it is back, and the boot is tried again.
 TEST(RealFastboot, ACablePulledDuringBootIsRetriedWhenThePhoneReturns) {

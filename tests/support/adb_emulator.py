@@ -33,6 +33,7 @@ CONFIG_JSON (every key optional):
    "partitions": {...},               # as fake_android.py's adb "partitions"
    "space": {"/tmp": 1048576},        # bytes a folder holds before writes fail with ENOSPC
    "install": "Success",              # what the package manager answers (a "Failure [...]" line)
+   "reboot_says": "text",             # what the phone writes on the reboot stream before it goes
    "reboot_to": "/path"}              # reboot:bootloader creates this file (the fastboot
                                       # emulator's cue to appear) and the phone goes away
 
@@ -307,6 +308,9 @@ class Connection:
                 return
 
     def reboot(self, stream, target):
+        says = self.phone.config.get("reboot_says")
+        if says:
+            stream.send(says.encode())
         reboot_to = self.phone.config.get("reboot_to")
         if target == "bootloader" and reboot_to:
             with open(reboot_to, "w"):

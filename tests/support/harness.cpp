@@ -8,7 +8,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "platform/process.hpp"
+#include "platform/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -99,6 +102,19 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     r.out = std::move(out);
     r.err = std::move(err);
     return r;
+}
+
+std::string terminal_controls(const std::string& text) {
+    std::string found;
+    const std::string valid = brenvik::decode_utf8_lossy(text);
+    if (valid != text) found += "bytes that are not UTF-8; ";
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        const auto c = static_cast<unsigned char>(valid[i]);
+        const bool c1 = c == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F;
+        if ((c < 0x20 && c != '\n' && c != '\t' && c != '\r') || c == 0x7F || c1)
+            found += fmt::format("0x{:02x} at {}; ", c1 ? static_cast<unsigned char>(valid[i + 1]) : c, i);
+    }
+    return found;
 }
 
 void write_text(const fs::path& path, const std::string& text) {

@@ -52,6 +52,11 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
 // Folder of tests/support (fake device tools, servers, fixtures).
 std::filesystem::path support_dir();
 
+// What in `text` could steer a terminal: each control character other than "\n", "\t" and "\r"
+// (C0, DEL, C1 written as UTF-8) and each byte that is not UTF-8, named with its offset. Empty
+// when there is none.
+std::string terminal_controls(const std::string& text);
+
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);
 

@@ -48,12 +48,23 @@ LOG_REGION = 32 * 1024 * 1024
 LOG_BLOCK = 4096
 
 
+# Control characters other than line feed, tab and carriage return, DEL and the C1 controls: the
+# phone's log and adb's answers pass through here to a terminal, which such characters would steer.
+CONTROL = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]")
+
+
 class HelperError(Exception):
     pass
 
 
-def say(text):
-    print(text, flush=True)
+def shown(text):
+    """Text as it may reach the user: every control character above as U+FFFD (text read from
+    bytes is decoded with U+FFFD for what is not UTF-8 already)."""
+    return CONTROL.sub("\ufffd", text)
+
+
+def say(text, file=None):
+    print(shown(text), file=file or sys.stdout, flush=True)
 
 
 def newest_file(folder, name, depth=SEARCH_DEPTH):
@@ -255,7 +266,7 @@ def cmd_log(args):
         f.write(text if text.endswith("\n") else text + "\n")
     lines = text.rstrip("\n").split("\n")
     for line in lines[-args.lines:] if args.lines > 0 else []:
-        print(line)
+        say(line)
     say(f"✓ Nhật ký khởi động ({len(lines)} dòng) đã lưu ở {os.path.abspath(target)}")
 
 
@@ -276,12 +287,12 @@ def main(argv):
     try:
         args.run(args)
     except HelperError as e:
-        print(f"sheng.py: {e}", file=sys.stderr, flush=True)
+        say(f"sheng.py: {e}", sys.stderr)
         return 1
     except OSError as e:
         # A folder or file the script could not read or write: say which, without a traceback.
         where = f"{e.filename}: " if e.filename else ""
-        print(f"sheng.py: {where}{e.strerror or e}", file=sys.stderr, flush=True)
+        say(f"sheng.py: {where}{e.strerror or e}", sys.stderr)
         return 1
     return 0
 

@@ -340,6 +340,29 @@ TEST(RealAdb, LogsReadTheBootLogInRecoveryAndRefuseAndroid) {
     EXPECT_TRUE(phone.services().empty());  // only the state was asked, from the server
 }
 
+// The boot log is the phone's text: the support script shows it (and adb's answers in its errors)
+// with every control character replaced, also when run on its own, outside the program.
+TEST(RealAdb, LogsShowThePhonesTextAsOutsideText) {
+    NEEDS_REAL_ADB();
+    LogPhone p;
+    p.log_text = "[0.000] \x1b]0;pwned\x07\x1b[2J\x1b[31mred\x1b[8m\x1b]8;;https://evil.example/\x1b\\x\n"
+                 "[0.100] \xc2\x9b" "1m\x7f\ttab\n";
+    p.add(p.config("recovery", json::array()), "recovery");
+    const std::string shown = "[0.000] \uFFFD]0;pwned\uFFFD\uFFFD[2J\uFFFD[31mred\uFFFD[8m\uFFFD]8;;https://evil.example/"
+                              "\uFFFD\\x\n[0.100] \uFFFD1m\uFFFD\ttab\n";
+    auto r = p.logs();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(terminal_controls(r.out), "") << r.out;
+    EXPECT_TRUE(r.out.find(shown + "✓ Nhật ký khởi động (2 dòng)") != std::string::npos) << r.out;
+
+    RunOptions o;
+    o.env = p.server.env();
+    o.cwd = p.engine / "sheng" / "Tolvex-sheng";
+    auto direct = run_program("/usr/bin/python3", {"../brenvik/sheng.py", "log"}, o);
+    ASSERT_EQ(direct.exit_code, 0) << direct.out << direct.err;
+    EXPECT_TRUE(direct.out.starts_with(shown)) << direct.out;
+}
+
 namespace {
 
 // A recovery with a 16 MiB `ipados` partition, and a payload built for it.

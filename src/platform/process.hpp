@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/threads.hpp"
+
 namespace brenvik {
 
 struct ExitStatus {
@@ -63,10 +65,13 @@ struct OutputWatch {
     // for output before it is called again, or nothing to end the child.
     std::function<std::optional<std::chrono::milliseconds>()> on_quiet;
     std::chrono::milliseconds quiet{200};
+    // Where the child's pipes are read on threads (Windows), what starts them; a test's may refuse.
+    ThreadStarter start_reader = start_detached_thread;
 };
 
-// Runs to completion under the watch. Fails only when the program could not be started; a child
-// ended by the watch gives the status of that end. The run is over once the child has ended and
+// Runs to completion under the watch. Fails only when the program could not be started, or when
+// its output cannot be read (a reader thread refused: the child and all it started are ended); a
+// child ended by the watch gives the status of that end. The run is over once the child has ended and
 // its pipes are drained, even while a program it started keeps them open.
 std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, const OutputWatch& watch);
 

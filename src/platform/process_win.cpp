@@ -187,10 +187,13 @@ bool make_pipe(bool child_reads, Handle& ours, Handle& theirs) {
 struct Started {
     HANDLE process;
     DWORD pid;
+    bool in_job = false;
 };
 
-// Starts the child with exactly these three handles inherited, nothing else of ours.
-std::expected<Started, std::string> spawn_raw(const ProcessSpec& spec, HANDLE in, HANDLE out, HANDLE err) {
+// Starts the child with exactly these three handles inherited, nothing else of ours. Given a job,
+// the child is put in it before it runs, so that everything it starts belongs to the job as well.
+std::expected<Started, std::string> spawn_raw(const ProcessSpec& spec, HANDLE in, HANDLE out, HANDLE err,
+                                              HANDLE job = nullptr) {
     auto application = program_file(spec);
     if (!application) return std::unexpected(application.error());
     std::wstring line = windows_command_line(spec.program, spec.args);
@@ -225,14 +228,19 @@ std::expected<Started, std::string> spawn_raw(const ProcessSpec& spec, HANDLE in
     // Without a console of our own (the window), a console child would open a window of its own.
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     if (!GetConsoleWindow()) flags |= CREATE_NO_WINDOW;
+    if (job) flags |= CREATE_SUSPENDED;
     PROCESS_INFORMATION pi{};
     const BOOL ok = CreateProcessW(application->c_str(), line.data(), nullptr, nullptr, TRUE,
                                    flags, env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
     const DWORD error = GetLastError();
     DeleteProcThreadAttributeList(attrs);
     if (!ok) return std::unexpected(windows_error_text(error));
+    // Before Windows 8 a process that is in a job already (ours, when whoever started us made one)
+    // cannot join another: the child then runs outside it.
+    const bool in_job = job && AssignProcessToJobObject(job, pi.hProcess);
+    if (job) ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
-    return Started{pi.hProcess, pi.dwProcessId};
+    return Started{pi.hProcess, pi.dwProcessId, in_job};
 }
 
 ExitStatus wait_process(HANDLE process) {
@@ -353,7 +361,10 @@ std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, cons
     Handle in(watch.share_stdin ? inheritable_std(STD_INPUT_HANDLE)
                                 : CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                                               OPEN_EXISTING, 0, nullptr));
-    auto started = spawn_raw(spec, in.h, out_theirs.h, err_theirs.h);
+    // The child and all it starts, to be ended together when its output cannot be read. Closing the
+    // job's handle ends nothing: a server the child leaves running (adb's) stays.
+    Handle job(CreateJobObjectW(nullptr, nullptr));
+    auto started = spawn_raw(spec, in.h, out_theirs.h, err_theirs.h, job.h);
     out_theirs.reset();
     err_theirs.reset();
     if (!started) return std::unexpected(started.error());
@@ -371,7 +382,7 @@ std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, cons
     auto inbox = std::make_shared<Inbox>();
     bool readers_started = true;
     for (auto [stream, handle] : {std::pair{1, out_ours.release()}, std::pair{2, err_ours.release()}}) {
-        readers_started = readers_started && start_detached_thread([inbox, stream, handle] {
+        readers_started = readers_started && watch.start_reader([inbox, stream, handle] {
             char buf[65536];
             DWORD got = 0;
             while (ReadFile(handle, buf, sizeof buf, &got, nullptr) && got > 0) {
@@ -386,9 +397,10 @@ std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, cons
         });
         if (!readers_started) CloseHandle(handle);
     }
-    // Unread, the child could fill a pipe and wait for ever: it is ended, and the run fails to start.
+    // Unread, the child could fill a pipe and wait for ever: it is ended with everything it started,
+    // and the run fails to start.
     if (!readers_started) {
-        TerminateProcess(process.h, 1);
+        if (!started->in_job || !TerminateJobObject(job.h, 1)) TerminateProcess(process.h, 1);
         WaitForSingleObject(process.h, INFINITE);
         return std::unexpected(thread_refused_text());
     }

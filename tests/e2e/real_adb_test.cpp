@@ -32,6 +32,19 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 const json kAllFeatures = {"shell_v2", "cmd", "abb_exec"};
 
+// The temporary folder (TMPDIR) is a folder of the test's own while this lives.
+struct OwnTempFolder {
+    TempDir dir;
+    std::optional<std::string> before = env_var("TMPDIR");
+    OwnTempFolder() { ::setenv("TMPDIR", dir.path().c_str(), 1); }
+    ~OwnTempFolder() {
+        if (before)
+            ::setenv("TMPDIR", before->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+};
+
 // An Android phone (or a recovery) with the given features and state.
 json phone_config(const std::string& state = "device", const json& features = kAllFeatures) {
     return {{"state", state},
@@ -211,10 +224,7 @@ TEST(RealAdb, CompanionAppInstall) {
         {phone_config("recovery", json::array()), "recovery", failed + ": máy đang ở trạng thái adb 'recovery'", ""},
     };
     // The package is written to the temporary folder under a fixed name: a folder of this test's.
-    TempDir temp;
-    const char* old_temp = std::getenv("TMPDIR");
-    const std::string restore = old_temp ? old_temp : "";
-    ::setenv("TMPDIR", temp.path().c_str(), 1);
+    OwnTempFolder temp;
     const std::string file = (fs::temp_directory_path() / "vexboot.apk").string();
     for (const auto& c : cases) {
         Bench b;
@@ -238,10 +248,6 @@ TEST(RealAdb, CompanionAppInstall) {
     b.server.apply_env();
     auto none = install_companion_app(package);
     EXPECT_EQ(none ? "" : none.error(), failed + ": error: no devices/emulators found");
-    if (old_temp)
-        ::setenv("TMPDIR", restore.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
 }
 
 // What adb passes on from the phone (its answer to the reboot, the package manager's answer) is
@@ -263,10 +269,7 @@ TEST(RealAdb, APhoneCannotSteerTheTerminalThroughAdb) {
         EXPECT_EQ(terminal_controls(r.err), "") << r.err;
         EXPECT_TRUE(has(r.out + r.err, shown + "rebooting\n")) << r.out << r.err;
     }
-    TempDir temp;
-    const char* old_temp = std::getenv("TMPDIR");
-    const std::string restore = old_temp ? old_temp : "";
-    ::setenv("TMPDIR", temp.path().c_str(), 1);
+    OwnTempFolder temp;
     Bench b;
     json config = phone_config();
     config["install"] = "Success" + steering;  // adb takes it for a success and prints it
@@ -280,10 +283,6 @@ TEST(RealAdb, APhoneCannotSteerTheTerminalThroughAdb) {
     EXPECT_EQ(terminal_controls(out), "") << out;
     EXPECT_EQ(terminal_controls(err), "") << err;
     EXPECT_TRUE(has(out, "Success" + shown)) << out;
-    if (old_temp)
-        ::setenv("TMPDIR", restore.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
 }
 
 namespace {

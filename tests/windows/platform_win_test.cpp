@@ -17,6 +17,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/sha256.hpp"
+#include "platform/threads.hpp"
 #include "platform/windows_text.hpp"
 #include "support/harness.hpp"
 
@@ -159,6 +160,43 @@ TEST(WindowsProcess, KillTreeRunsTheSystemsTaskkill) {
     TerminateProcess(grandchild, 1);
     CloseHandle(grandchild);
     (void)c.kill_tree();
+}
+
+namespace {
+
+// Waits until another process holds the file open (`held`) or nobody does; false when that has
+// not happened within a minute (a bound, not a timing).
+bool wait_until_held(const fs::path& file, bool held) {
+    for (int i = 0; i < 600; ++i) {
+        HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        if ((h == INVALID_HANDLE_VALUE) == held) return true;
+        Sleep(100);
+    }
+    return false;
+}
+
+}  // namespace
+
+// A reader thread that cannot be started leaves the child's output unread: the run fails, and the
+// child is ended together with what it started, not the child alone.
+TEST(WindowsProcess, ARefusedReaderEndsTheChildsWholeTree) {
+    test::TempDir t;
+    const fs::path held = t.path() / "held";
+    test::write_text(held, "");
+    const std::string comspec = env_var("ComSpec").value_or("C:\\windows\\system32\\cmd.exe");
+    OutputWatch watch;
+    // Refused only once the grandchild runs (it holds the file), so that there is a tree to end.
+    watch.start_reader = [&](std::function<void()>) {
+        EXPECT_TRUE(wait_until_held(held, true));
+        return false;
+    };
+    auto r = run_watched(ProcessSpec{comspec, {"/c", argv_echo().string()},
+                                     {{"ARGV_ECHO_HOLD", utf8_of_path(held)}, {"ARGV_ECHO_SLEEP_MS", "600000"}}, {}},
+                         watch);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), thread_refused_text());
+    EXPECT_TRUE(wait_until_held(held, false)) << "the grandchild still runs";
 }
 
 TEST(WindowsFiles, NonAsciiNamesRoundTripThroughTextAndListing) {

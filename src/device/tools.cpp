@@ -42,7 +42,9 @@ public:
     explicit DeviceWaitWatch(const DeviceWait& wait) : wait_(wait) {}
 
     void seen(int stream, std::string_view bytes) {
-        if (stream != 2) {  // the announcement comes on standard error; anything else is an answer
+        // The announcement comes on standard error (or on the one pipe of both, stream 0);
+        // anything on standard output is an answer.
+        if (stream == 1) {
             waiting_ = false;
             polls_ = 0;
             return;
@@ -82,21 +84,6 @@ private:
     bool gave_up_ = false;
 };
 
-// Why an adb run failed. adb says it on standard error, except for some failures it prints on
-// standard output (a failed push: "adb: error: failed to copy ...", then its summary line); there
-// its own "adb: " line names the reason, else the last line it wrote.
-std::string adb_failure_reason(const CapturedOutput& r) {
-    if (auto err = trim(r.err); !err.empty()) return std::string(err);
-    std::string_view last, own;
-    for (std::string_view line : split_lines(r.out)) {
-        line = trim(line);
-        if (line.empty()) continue;
-        last = line;
-        if (line.starts_with("adb: ")) own = line;
-    }
-    return std::string(own.empty() ? last : own);
-}
-
 std::string start_failure(const std::string& os_text) {
     return fmt::format("Không chạy được fastboot ({}). {}.", os_text, kInstallHint);
 }
@@ -120,6 +107,18 @@ std::string find_tool(const std::string& env_name, const std::string& program) {
 
 std::string adb_path() { return find_tool("XNU_ADB", "adb"); }
 std::string fastboot_path() { return find_tool("XNU_FASTBOOT", "fastboot"); }
+
+std::string adb_failure_reason(const CapturedOutput& r) {
+    if (auto err = trim(r.err); !err.empty()) return std::string(err);
+    std::string_view last, own;
+    for (std::string_view line : split_lines(r.out)) {
+        line = trim(line);
+        if (line.empty()) continue;
+        last = line;
+        if (line.starts_with("adb: ")) own = line;
+    }
+    return std::string(own.empty() ? last : own);
+}
 
 std::expected<std::string, std::string> adb_output(const std::vector<std::string>& args) {
     auto r = run_captured(spec_for(adb_path(), args));
@@ -197,7 +196,8 @@ std::expected<void, std::string> run_fastboot(const std::vector<std::string>& ar
 
 std::expected<std::string, std::string> fastboot_output(const std::vector<std::string>& args, const DeviceWait& wait) {
     std::string out, err;
-    auto st = run_fastboot_watched(args, wait, [&](int stream, std::string_view bytes) { (stream == 1 ? out : err).append(bytes); });
+    auto keep = [&](int stream, std::string_view bytes) { (stream == 1 ? out : err).append(bytes); };
+    auto st = run_fastboot_watched(args, wait, keep);
     if (!st) return std::unexpected(std::move(st.error().text));
     return decode_utf8_lossy(out) + decode_utf8_lossy(err);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/device_wait.hpp"
+#include "platform/process.hpp"
 
 namespace brenvik {
 
@@ -25,6 +26,11 @@ struct DeviceListEntry {
 std::string find_tool(const std::string& env_name, const std::string& program);
 std::string adb_path();       // find_tool("XNU_ADB", "adb")
 std::string fastboot_path();  // find_tool("XNU_FASTBOOT", "fastboot")
+
+// Why an adb run failed. adb says it on standard error, except for some failures it prints on
+// standard output (a failed push: "adb: error: failed to copy ...", then its summary line); there
+// its own "adb: " line names the reason, else the last line it wrote.
+std::string adb_failure_reason(const CapturedOutput& run);
 
 // adb, captured: its standard output (exit status not looked at, standard error dropped).
 std::expected<std::string, std::string> adb_output(const std::vector<std::string>& args);

@@ -26,20 +26,14 @@ constexpr std::string_view kInstallFailed = "Cài app thất bại (máy cần �
 // The failure with adb's (or the phone's) reason, when it gave one.
 std::string install_failure(std::string_view reason) {
     if (reason.empty()) return std::string(kInstallFailed);
-    return fmt::format("{}: {}", kInstallFailed, shown_server_text(reason));
+    return fmt::format("{}: {}", kInstallFailed, shown_server_lines(reason));
 }
 
-// The first (or last) line of `text` that holds more than white space.
+// The first line of `text` that holds more than white space.
 std::string_view first_said(std::string_view text) {
     for (std::string_view line : split_lines(text))
         if (!trim(line).empty()) return trim(line);
     return {};
-}
-std::string_view last_said(std::string_view text) {
-    std::string_view said;
-    for (std::string_view line : split_lines(text))
-        if (!trim(line).empty()) said = trim(line);
-    return said;
 }
 
 // Only a phone running Android has the package manager; a recovery answers an install with an
@@ -81,15 +75,14 @@ Status install_companion_app(std::string_view package) {
     spec.args = {"install", "-r", utf8_of_path(file)};
     std::string out, err;
     OutputWatch watch;
-    watch.output = [&](int stream, std::string_view bytes) { (stream == 1 ? out : err).append(bytes); };
+    // Both streams on one pipe (stream 0) count as standard output: adb's own "adb: " line then
+    // still names the reason.
+    watch.output = [&](int stream, std::string_view bytes) { (stream == 2 ? err : out).append(bytes); };
     auto status = run_shown(spec, watch);
     if (!status) return std::unexpected(status.error());
-    out = decode_utf8_lossy(out);
-    err = decode_utf8_lossy(err);
-    if (!status->success() || !pm_said_success(out)) {
-        const std::string_view reason = last_said(err);
-        return std::unexpected(install_failure(reason.empty() ? last_said(out) : reason));
-    }
+    const CapturedOutput said{*status, decode_utf8_lossy(out), decode_utf8_lossy(err)};
+    if (!status->success() || !pm_said_success(said.out))
+        return std::unexpected(install_failure(adb_failure_reason(said)));
     print_out("Đã cài Vexboot. Mở Magisk → Superuser → + → chọn Vexboot để cấp quyền root.\n");
     return {};
 }

@@ -11,7 +11,6 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/shown_run.hpp"
-#include "platform/shown_run.hpp"
 #include "platform/text.hpp"
 
 namespace brenvik {
@@ -65,9 +64,9 @@ Status run_setup(const CliContext& ctx) {
             continue;
         }
         print_out("» git clone {}\n", repo.url);
-        if (auto r = git_shown({"clone", "--recurse-submodules", "--shallow-submodules", "--depth", "1",
-                                    repo.url, utf8_of_path(dest)},
-                                   fmt::format("Tải {} thất bại", repo.url));
+        if (auto r = git_shown({"clone", "--recurse-submodules", "--shallow-submodules", "--depth", "1", repo.url,
+                                utf8_of_path(dest)},
+                               fmt::format("Tải {} thất bại", repo.url));
             !r)
             return r;
         if (!repo.rev) continue;

@@ -12,6 +12,7 @@
 #include "platform/windows_text.hpp"
 #else
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -81,6 +82,27 @@ void write_out(std::FILE* stream, std::string_view bytes) {
     } catch (const std::system_error&) {
         std::clearerr(stream);
     }
+}
+
+bool output_streams_shared() {
+#ifdef _WIN32
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
+    if (!out || out == INVALID_HANDLE_VALUE || !err || err == INVALID_HANDLE_VALUE) return false;
+    if (out == err) return true;
+    // Two handles of one pipe (a parent that duplicated its handle, cmd.exe's 2>&1): Windows 10
+    // and later can tell. Before, only two handles of the console are known to be one place.
+    using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+    static const Compare compare = [] {
+        HMODULE base = GetModuleHandleW(L"kernelbase.dll");
+        FARPROC found = base ? GetProcAddress(base, "CompareObjectHandles") : nullptr;
+        return reinterpret_cast<Compare>(reinterpret_cast<void*>(found));
+    }();
+    if (compare) return compare(out, err) != FALSE;
+    return GetFileType(out) == FILE_TYPE_CHAR && GetFileType(err) == FILE_TYPE_CHAR;
+#else
+    struct stat out{}, err{};
+    return ::fstat(1, &out) == 0 && ::fstat(2, &err) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+#endif
 }
 
 void make_stdout_line_buffered() {

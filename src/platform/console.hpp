@@ -24,6 +24,11 @@ void print_err(fmt::format_string<T...> format, T&&... args) {
     write_out(stderr, fmt::format(format, std::forward<T>(args)...));
 }
 
+// True when our standard output and error lead to one place (one terminal, one pipe or one file,
+// as with "2>&1"): a child's two streams then go through one pipe, which keeps them in the order
+// the child wrote them.
+bool output_streams_shared();
+
 // Also sets up the Windows console: UTF-8 in and out, and no "\r" added to line ends.
 void make_stdout_line_buffered();
 // Before the program ends: everything printed is passed on, and the Windows console gets back

@@ -59,7 +59,10 @@ std::expected<ExitStatus, std::string> run_inherited(const ProcessSpec& spec);
 // without end: the caller sees what it prints and may end it.
 struct OutputWatch {
     bool share_stdin = false;  // the child reads our standard input; otherwise it gets none
-    // Each piece of output as it arrives: stream 1 is standard output, 2 standard error.
+    // Both output streams on one pipe, so that they stay in the order the child wrote them.
+    bool one_pipe = false;
+    // Each piece of output as it arrives: stream 1 is standard output, 2 standard error, 0 both
+    // (one_pipe).
     std::function<void(int stream, std::string_view bytes)> output;
     // Called when the child has printed nothing for `quiet` while it runs. Gives how long to wait
     // for output before it is called again, or nothing to end the child.
@@ -71,8 +74,8 @@ struct OutputWatch {
 
 // Runs to completion under the watch. Fails only when the program could not be started, or when
 // its output cannot be read (a reader thread refused: the child and all it started are ended); a
-// child ended by the watch gives the status of that end. The run is over once the child has ended and
-// its pipes are drained, even while a program it started keeps them open.
+// child ended by the watch gives the status of that end. The run is over once the child has ended
+// and its pipes are drained, even while a program it started keeps them open.
 std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, const OutputWatch& watch);
 
 // The read end of one of a child's output pipes, owned on its own so that a reader thread can keep

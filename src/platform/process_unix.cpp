@@ -248,20 +248,21 @@ struct PipedChild {
     pollfd fds[2];
 };
 
-// Starts the child on two new output pipes; its standard input is ours (`share_stdin`) or empty.
-std::expected<PipedChild, std::string> spawn_piped(const ProcessSpec& spec, bool share_stdin) {
+// Starts the child on two new output pipes, or one for both (`one_pipe`: the second is then
+// closed); its standard input is ours (`share_stdin`) or empty.
+std::expected<PipedChild, std::string> spawn_piped(const ProcessSpec& spec, bool share_stdin, bool one_pipe = false) {
     Pipe out, err;
-    if (!out.open() || !err.open()) {
+    if (!out.open() || (!one_pipe && !err.open())) {
         int e = errno;
         out.close_both();
         err.close_both();
         return std::unexpected(os_error(e));
     }
     int devnull = share_stdin ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    auto pid = spawn_raw(spec, devnull, out.write, err.write, false);
+    auto pid = spawn_raw(spec, devnull, out.write, one_pipe ? out.write : err.write, false);
     if (devnull >= 0) ::close(devnull);
     ::close(out.write);
-    ::close(err.write);
+    if (err.write >= 0) ::close(err.write);
     out.write = err.write = -1;
     if (!pid) {
         out.close_both();
@@ -315,11 +316,11 @@ std::expected<ExitStatus, std::string> run_inherited(const ProcessSpec& spec) {
 std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, const OutputWatch& watch) {
     std::fflush(stdout);
     std::fflush(stderr);
-    auto child = spawn_piped(spec, watch.share_stdin);
+    auto child = spawn_piped(spec, watch.share_stdin, watch.one_pipe);
     if (!child) return std::unexpected(child.error());
     const pid_t pid = child->pid;
     pollfd(&fds)[2] = child->fds;
-    int open_count = 2;
+    int open_count = watch.one_pipe ? 1 : 2;
     bool ended = false;
     std::chrono::milliseconds quiet = watch.quiet;
     std::optional<ExitStatus> status;
@@ -349,7 +350,7 @@ std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, cons
         }
         for (int i = 0; i < 2; ++i)
             read_ready(fds[i], buf, open_count, [&](std::string_view bytes) {
-                if (watch.output) watch.output(i + 1, bytes);
+                if (watch.output) watch.output(watch.one_pipe ? 0 : i + 1, bytes);
             });
     }
     close_all(fds);

@@ -355,7 +355,7 @@ std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, cons
     std::fflush(stdout);
     std::fflush(stderr);
     Handle out_ours, out_theirs, err_ours, err_theirs;
-    if (!make_pipe(false, out_ours, out_theirs) || !make_pipe(false, err_ours, err_theirs))
+    if (!make_pipe(false, out_ours, out_theirs) || (!watch.one_pipe && !make_pipe(false, err_ours, err_theirs)))
         return std::unexpected(last_error_text());
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     Handle in(watch.share_stdin ? inheritable_std(STD_INPUT_HANDLE)
@@ -364,7 +364,7 @@ std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, cons
     // The child and all it starts, to be ended together when its output cannot be read. Closing the
     // job's handle ends nothing: a server the child leaves running (adb's) stays.
     Handle job(CreateJobObjectW(nullptr, nullptr));
-    auto started = spawn_raw(spec, in.h, out_theirs.h, err_theirs.h, job.h);
+    auto started = spawn_raw(spec, in.h, out_theirs.h, watch.one_pipe ? out_theirs.h : err_theirs.h, job.h);
     out_theirs.reset();
     err_theirs.reset();
     if (!started) return std::unexpected(started.error());
@@ -380,8 +380,12 @@ std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, cons
         int open = 2;
     };
     auto inbox = std::make_shared<Inbox>();
+    std::vector<std::pair<int, HANDLE>> pipes;
+    if (watch.one_pipe) pipes = {{0, out_ours.release()}};
+    else pipes = {{1, out_ours.release()}, {2, err_ours.release()}};
+    inbox->open = static_cast<int>(pipes.size());
     bool readers_started = true;
-    for (auto [stream, handle] : {std::pair{1, out_ours.release()}, std::pair{2, err_ours.release()}}) {
+    for (auto [stream, handle] : pipes) {
         readers_started = readers_started && watch.start_reader([inbox, stream, handle] {
             char buf[65536];
             DWORD got = 0;

@@ -19,9 +19,11 @@ std::expected<ExitStatus, std::string> run_shown(const ProcessSpec& spec, Output
     };
     auto seen = std::move(watch.output);
     watch.share_stdin = true;
+    // Where our two streams go to one place, the child's stay in their order on the way there.
+    watch.one_pipe = output_streams_shared();
     watch.output = [&](int stream, std::string_view bytes) {
         if (seen) seen(stream, bytes);
-        show(stream, shown[stream == 1 ? 0 : 1].feed(bytes));
+        show(stream == 2 ? 2 : 1, shown[stream == 2 ? 1 : 0].feed(bytes));
     };
     auto status = run_watched(spec, watch);
     show(1, shown[0].finish());

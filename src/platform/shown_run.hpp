@@ -9,7 +9,8 @@
 namespace brenvik {
 
 // Runs under the watch with our standard input, passing what the child prints on to our standard
-// output and error, each stream through its own ShownTextStream. `watch.output` still gets every
+// output and error, each stream through its own ShownTextStream (both on one pipe, given on as
+// stream 0 to our standard output, where ours lead to one place). `watch.output` still gets every
 // piece as the child wrote it, before it is shown. A character left unfinished at the end is shown
 // before this returns, so that whatever we print next comes after all of the child's output.
 std::expected<ExitStatus, std::string> run_shown(const ProcessSpec& spec, OutputWatch watch = {});

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "platform/assets.hpp"
 #include "support/harness.hpp"
 
@@ -321,7 +323,8 @@ TEST(EngineSetupBuild, StepOutputIsShownLiveAsOutsideTextAndTheStepReadsTheConso
     Sandbox box;
     std::string text = kShProfile;
     text = replace_once(text, R"(cmd = ["sh", "-c", "echo prepare {os} >> ../trace.txt"])",
-                        R"(cmd = ["sh", "-c", 'printf "\033]0;t\007\033[2Jone\r\n\302\233two"; printf "\033[8m\n" >&2; read a; echo " got $a"'])");
+                        R"(cmd = ["sh", "-c", 'printf "\033]0;t\007\033[2Jone\r\n\302\233two"; )"
+                        R"(printf "\033[8m\n" >&2; read a; echo " got $a"'])");
     box.write_user_profiles(text);
     const fs::path engine = box.root() / "engine";
     fs::create_directories(engine / "shdev" / "src");
@@ -330,7 +333,27 @@ TEST(EngineSetupBuild, StepOutputIsShownLiveAsOutsideTextAndTheStepReadsTheConso
     RunResult r = box.run({"build", "--device", "shdev", "--dir", engine.string()}, o);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(terminal_controls(r.out), "") << r.out;
-    EXPECT_TRUE(r.out.find("\n\uFFFD]0;t\uFFFD\uFFFD[2Jone\r\n\uFFFDtwo got yes\n» (src) sh -c echo build") != std::string::npos)
-        << r.out;
+    const std::string step_output = "\uFFFD]0;t\uFFFD\uFFFD[2Jone\r\n\uFFFDtwo got yes\n";
+    EXPECT_TRUE(r.out.find("\n" + step_output + "» (src) sh -c echo build") != std::string::npos) << r.out;
     EXPECT_EQ(r.err, "\uFFFD[8m\nLỗi: Lệnh thất bại (exit status: 7)\n");
+}
+
+// Where our standard output and error lead to one place ("2>&1"), a step's two streams reach it in
+// the order the step wrote them, and the program's error still comes last.
+TEST(EngineSetupBuild, StepOutputKeepsItsOrderThroughOnePlace) {
+    Sandbox box;
+    std::string text = kShProfile;
+    const std::string spew = R"(i=0; while [ $i -lt 300 ]; do echo out$i; echo err$i >&2; i=$((i+1)); done)";
+    text = replace_once(text, "echo prepare {os} >> ../trace.txt", spew);
+    box.write_user_profiles(text);
+    const fs::path engine = box.root() / "engine";
+    fs::create_directories(engine / "shdev" / "src");
+    RunResult r = run_program("/bin/sh", {"-c", R"("$0" "$@" 2>&1)", box.exe().string(), "build", "--device", "shdev",
+                                          "--dir", engine.string()},
+                              RunOptions{.cwd = box.work()});
+    EXPECT_EQ(r.exit_code, 1);
+    std::string expected = "» (src) sh -c " + spew + "\n";
+    for (int i = 0; i < 300; ++i) expected += fmt::format("out{}\nerr{}\n", i, i);
+    expected += "» (src) sh -c echo build $# >> ../trace.txt; exit 7 sh\nLỗi: Lệnh thất bại (exit status: 7)\n";
+    EXPECT_EQ(r.out, expected);
 }

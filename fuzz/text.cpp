@@ -1,6 +1,8 @@
-// UTF-8 decoding, trimming and case mapping on any bytes, and the prompt's answer unwrapping.
+// UTF-8 decoding, trimming and case mapping on any bytes, the live-output filter, and the prompt's
+// answer unwrapping.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "device/prompt.hpp"
@@ -22,5 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)upper_first(bytes);
     (void)char_count(decoded);
     (void)unwrap_answer(bytes);
+    // Live output: the same text wherever the stream is split, well-formed, and no control
+    // character but line feed, tab and carriage return.
+    auto shown = [&](std::size_t at) {
+        ShownTextStream stream;
+        std::string out = stream.feed(bytes.substr(0, at));
+        out += stream.feed(bytes.substr(at));
+        return out + stream.finish();
+    };
+    const std::string whole = shown(size);
+    if (size > 0 && shown(data[0] % (size + 1)) != whole) __builtin_trap();
+    std::string plain = whole;
+    std::erase_if(plain, [](char c) { return c == '\n' || c == '\t' || c == '\r'; });
+    if (!is_valid_utf8(whole) || has_control_character(plain)) __builtin_trap();
     return 0;
 }

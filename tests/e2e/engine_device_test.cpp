@@ -187,15 +187,17 @@ TEST(EngineAndroidApp, InstallsThePackageWithAdb) {
     EXPECT_EQ(read_text(planted), "an older file");
     EXPECT_TRUE(out.ends_with("Đã cài Vexboot. Mở Magisk → Superuser → + → chọn Vexboot để cấp quyền root.\n"))
         << out;
-    EXPECT_EQ(read_text(dir / "android.json.log"), "[\"adb\", \"install\", \"-r\", \"" + apk.string() + "\"]\n");
+    // The phone's state first: only Android has the package manager.
+    EXPECT_EQ(read_text(dir / "android.json.log"),
+              "[\"adb\", \"get-state\"]\n[\"adb\", \"install\", \"-r\", \"" + apk.string() + "\"]\n");
 
-    // No device: adb fails and says why; the package stays in the temporary folder.
+    // No device: adb says why, and nothing is installed; the package stays in the temporary folder.
     write_text(dir / "android.json", R"({"adb": {"devices": []}})");
     testing::internal::CaptureStdout();
     auto none = brenvik::install_companion_app("again");
     testing::internal::GetCapturedStdout();
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), "Cài app thất bại (máy cần ở Android, bật gỡ lỗi USB)");
+    EXPECT_EQ(none.error(), "Cài app thất bại (máy cần ở Android, bật gỡ lỗi USB): error: no devices/emulators found");
     EXPECT_EQ(read_text(apk), "again");
 
     // adb that cannot be started: the system's own text.

@@ -225,6 +225,23 @@ TEST(EngineSetupBuild, SetupFailures) {
     EXPECT_EQ(unknown.err, "Lỗi: Chưa hỗ trợ máy 'nope'. Xem: brenvik devices\n");
 }
 
+// The server's words that git passes on ("remote: ...") reach the user as outside text. Here the
+// server is a local one whose pack step writes terminal controls first (a hook that git takes
+// from the user's own configuration only).
+TEST(EngineSetupBuild, GitsRemoteLinesAreShownAsOutsideText) {
+    SourceFixture f;
+    const fs::path home = f.box.root() / "git-home", hook = home / "hook";
+    write_text(hook, "#!/bin/sh\nprintf '\\033]0;pwned\\007\\033[2J\\033[8mhello\\n' >&2\nexec \"$@\"\n");
+    fs::permissions(hook, fs::perms::owner_all);
+    write_text(home / ".gitconfig", "[uploadpack]\n\tpackObjectsHook = " + hook.string() + "\n");
+    f.options.env["HOME"] = home.string();
+    RunResult r = f.run({"setup", "--device", "sheng"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(terminal_controls(r.out), "") << r.out;
+    EXPECT_EQ(terminal_controls(r.err), "") << r.err;
+    EXPECT_NE(r.err.find("remote: \uFFFD]0;pwned\uFFFD\uFFFD[2J\uFFFD[8mhello"), std::string::npos) << r.err;
+}
+
 namespace {
 
 // A small profile of our own whose steps are plain sh, for the stop-at-first-failure rules.

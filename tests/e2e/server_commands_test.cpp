@@ -248,6 +248,42 @@ TEST_F(ServerCommands, PullKilledMidwayLeavesOnlyThePartFile) {
     EXPECT_EQ(left, std::vector<std::string>{"boot.img.part"});
 }
 
+TEST_F(ServerCommands, ASecondPullOfTheSameFolderStopsAtOnceAndTouchesNothing) {
+    const std::string bytes(4 * 1024 * 1024, 'k');
+    write_index(build_toml("27", "p", "") + publish("boot", "p/boot.img", bytes));
+    LoopbackServer server(srv.path());
+    const fs::path images = engine() / "dev/images";
+    const fs::path part = images / "p/boot.img.part";
+    RunResult second;
+    std::size_t requests_before = 0, requests_after = 0;
+    std::uintmax_t part_before = 0, part_after = 0;
+    RunOptions first;
+    first.while_running = [&](Child& run) {
+        // The first pull has written the first half of the file, where the server stalls.
+        std::error_code ec;
+        for (int i = 0; i < 3000 && !(fs::exists(part, ec) && fs::file_size(part, ec) == bytes.size() / 2); ++i)
+            std::this_thread::sleep_for(20ms);
+        requests_before = server.requests().size();
+        part_before = fs::file_size(part, ec);
+        second = run_program(sb.exe(),
+                             {"pull", "--device", "dev", "--server", server.base() + "/dl", "--dir", engine().string()},
+                             {.cwd = sb.work()});
+        requests_after = server.requests().size();
+        part_after = fs::file_size(part, ec);
+        (void)run.kill_tree();
+    };
+    run({"pull", "--device", "dev", "--server", server.base() + "/m/stall/dl"}, first);
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "Lỗi: " + images.string() + " đang được một lần chạy khác dùng; đợi nó xong rồi chạy lại\n");
+    // Not even the index was asked for, and the first run's file was left alone.
+    EXPECT_GT(requests_before, 0u);
+    EXPECT_EQ(requests_after, requests_before);
+    EXPECT_EQ(part_before, bytes.size() / 2);
+    EXPECT_EQ(part_after, part_before);
+    EXPECT_FALSE(fs::exists(images / "p/boot.img"));
+}
+
 // ---- release ----
 
 class ReleaseCommand : public ServerCommands {
@@ -342,6 +378,45 @@ TEST_F(ReleaseCommand, DatesBefore1970AndCopiesAcrossFileSystems) {
     EXPECT_NE(a.st_ino, b.st_ino);
     EXPECT_EQ(index, build_toml("macos-27", "macos-27.0", "1970-01-01") +
                          entry_toml("boot", "macos-27.0/boot.img", 3, digest_of("mac")));
+}
+
+TEST_F(ReleaseCommand, ASecondReleaseStopsAtOnceAndTouchesNothing) {
+    // A boot image big enough that hashing it keeps the first run busy for a while (sparse, so
+    // it costs no disk).
+    add_build("ipados-27.1", "cfg", "", nullptr, 1760000000);
+    const fs::path boot = out() / "ipados-27.1/cfg/image/boot.img";
+    fs::resize_file(boot, std::uintmax_t{2} << 30);
+    set_mtime(boot, 1760000000);
+    RunResult second;
+    bool placed = false;
+    std::string before, after;
+    RunOptions first;
+    first.while_running = [&](Child&) {
+        // The first run has placed the file and hashes it.
+        for (int i = 0; i < 6000 && !placed; ++i) {
+            placed = fs::exists(rel() / "ipados-27.1/boot.img");
+            if (!placed) std::this_thread::sleep_for(5ms);
+        }
+        auto state = [&] {
+            std::string text;
+            for (const auto& e : fs::recursive_directory_iterator(engine() / "dev/release"))
+                text += e.path().string() + " " + std::to_string(e.last_write_time().time_since_epoch().count()) + "\n";
+            return text;
+        };
+        before = state();
+        second = run({"release", "--device", "dev"});
+        after = state();
+    };
+    auto r = run({"release", "--device", "dev"}, first);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "Lỗi: " + rel().string() + " đang được một lần chạy khác dùng; đợi nó xong rồi chạy lại\n");
+    EXPECT_EQ(after, before);
+    // The lock file lies beside the release folder, not in what is copied to the server.
+    EXPECT_TRUE(fs::exists(engine() / "dev/release/.dev.lock"));
+    for (const auto& e : fs::recursive_directory_iterator(rel())) EXPECT_EQ(e.path().filename().string().find(".lock"), std::string::npos);
 }
 
 TEST_F(ReleaseCommand, Failures) {

@@ -77,6 +77,7 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     });
     if (options.stdin_text) child->write_stdin(*options.stdin_text);
     child->close_stdin();
+    if (options.while_running) options.while_running(*child);
     std::atomic<bool> done{false};
     std::thread watchdog([&] {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);

@@ -21,6 +21,8 @@ import sys
 import tempfile
 import time
 
+from release_bench import write_random
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
@@ -64,9 +66,9 @@ ASSETS = ["logo.bmp", "font-semibold.bin", "font-regular.bin", "icons/macos.bmp"
 ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
 
 
-def mtools(*argv):
+def mtools(*argv, check=True):
     r = subprocess.run(list(argv), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV)
-    if r.returncode != 0:
+    if check and r.returncode != 0:
         sys.exit(f"{' '.join(argv)} failed: {r.stderr.decode()}")
 
 
@@ -80,13 +82,6 @@ def run(argv):
     r = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     if r.returncode != 0:
         sys.exit(f"{argv[0]} failed: {r.stderr.decode()}")
-
-
-def write_random(path, mib):
-    chunk = os.urandom(1 << 20)
-    with open(path, "wb") as f:
-        for i in range(mib):
-            f.write(chunk[i % 241:] + chunk[: i % 241])
 
 
 def main():
@@ -132,7 +127,7 @@ def main():
 
         def calls(image):
             mtools("mtype", "-i", image, "::/EFI/Tolvex/tolvex.toml")
-            mtools("mmd", "-i", image, "::/EFI/Tolvex/icons")
+            mtools("mmd", "-i", image, "::/EFI/Tolvex/icons", check=False)  # as boot-menu, which ignores it
             for name in ASSETS:
                 mtools("mcopy", "-o", "-i", image, os.path.join(folder, name.replace("/", "-")),
                        "::/EFI/Tolvex/" + name)

@@ -70,14 +70,22 @@ std::string git_spawn_error_text(std::string_view os_error) {
     return fmt::format("Không chạy được git: {}", os_error);
 }
 
-std::expected<bool, std::string> run_git(const fs::path& folder, const std::vector<std::string>& args) {
+std::expected<std::optional<std::string>, std::string> git_output(const fs::path& folder,
+                                                                  const std::vector<std::string>& args) {
     ProcessSpec spec;
     spec.program = "git";
     spec.args = {"-C", path_text(folder)};
     spec.args.insert(spec.args.end(), args.begin(), args.end());
-    auto out = run_captured(spec);
-    if (!out) return std::unexpected(git_spawn_error_text(out.error()));
-    return out->status.success();
+    auto run = run_captured(spec);
+    if (!run) return std::unexpected(git_spawn_error_text(run.error()));
+    if (!run->status.success()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(run->out));
+}
+
+std::expected<bool, std::string> run_git(const fs::path& folder, const std::vector<std::string>& args) {
+    auto out = git_output(folder, args);
+    if (!out) return std::unexpected(out.error());
+    return out->has_value();
 }
 
 std::expected<void, std::string> write_engine_helpers(const fs::path& device_folder, std::string_view id) {

@@ -45,19 +45,6 @@ Status pin_revision(const fs::path& dest, const std::string& rev) {
     return {};
 }
 
-// What git prints for `git -C folder args...`, or nothing when it fails.
-std::expected<std::optional<std::string>, std::string> git_output(const fs::path& folder,
-                                                                  const std::vector<std::string>& args) {
-    ProcessSpec spec;
-    spec.program = "git";
-    spec.args = {"-C", path_text(folder)};
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    auto run = run_captured(spec);
-    if (!run) return std::unexpected(git_spawn_error_text(run.error()));
-    if (!run->status.success()) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(run->out));
-}
-
 // Why an existing checkout is not one that setup finished (a run stopped during its clone or its
 // pinning, by an older program that cloned in place), or nothing when it is complete: a git
 // repository of its own, HEAD at the pinned commit, every submodule checked out at its commit.
@@ -92,6 +79,33 @@ std::expected<std::optional<std::string>, std::string> unfinished_checkout(const
     return Reason();
 }
 
+// Clones the repository to `dest` and pins it. The work happens under a hidden name, which
+// becomes `dest` only when it is complete: a run stopped halfway leaves nothing that a later run
+// could take for a finished checkout.
+Status clone_pinned(const Repo& repo, const fs::path& dest) {
+    const fs::path partial =
+        dest.parent_path() / path_from_utf8(fmt::format(".{}.clone", utf8_of_path(dest.filename())));
+    std::error_code ec;
+    // Left by a run that was stopped; no other run uses it while we hold the lock.
+    fs::remove_all(partial, ec);
+    if (ec) return std::unexpected(fmt::format("Không xoá được {}: {}", utf8_of_path(partial), ec.message()));
+    print_out("» git clone {}\n", repo.url);
+    auto done = [&]() -> Status {
+        if (auto r = git_inherited({"clone", "--recurse-submodules", "--shallow-submodules", "--depth", "1", repo.url,
+                                    utf8_of_path(partial)},
+                                   fmt::format("Tải {} thất bại", repo.url));
+            !r)
+            return r;
+        if (repo.rev)
+            if (auto r = pin_revision(partial, *repo.rev); !r) return r;
+        fs::rename(partial, dest, ec);
+        if (ec) return std::unexpected(ec.message());
+        return {};
+    }();
+    if (!done) fs::remove_all(partial, ec);
+    return done;
+}
+
 }  // namespace
 
 Status run_setup(const CliContext& ctx) {
@@ -119,29 +133,7 @@ Status run_setup(const CliContext& ctx) {
             print_out("✓ {} đã có, bỏ qua\n", utf8_of_path(dest));
             continue;
         }
-        // Cloned and pinned under a hidden name, and given its own name only when complete: a run
-        // stopped halfway leaves nothing that a later run could take for a finished checkout.
-        const fs::path partial = dest.parent_path() / path_from_utf8(fmt::format(".{}.clone", utf8_of_path(dest.filename())));
-        // Left by a run that was stopped; no other run uses it while we hold the lock.
-        fs::remove_all(partial, ec);
-        if (ec) return std::unexpected(fmt::format("Không xoá được {}: {}", utf8_of_path(partial), ec.message()));
-        print_out("» git clone {}\n", repo.url);
-        auto cloned = [&]() -> Status {
-            if (auto r = git_inherited({"clone", "--recurse-submodules", "--shallow-submodules", "--depth", "1",
-                                        repo.url, utf8_of_path(partial)},
-                                       fmt::format("Tải {} thất bại", repo.url));
-                !r)
-                return r;
-            if (repo.rev)
-                if (auto r = pin_revision(partial, *repo.rev); !r) return r;
-            fs::rename(partial, dest, ec);
-            if (ec) return std::unexpected(ec.message());
-            return {};
-        }();
-        if (!cloned) {
-            fs::remove_all(partial, ec);
-            return cloned;
-        }
+        if (auto r = clone_pinned(repo, dest); !r) return r;
         if (repo.rev) print_out("✓ {} ở commit {}\n", repo.name, *repo.rev);
     }
 

@@ -49,7 +49,7 @@ TEST(RunLock, ALockFileThatCannotBeMadeIsNamed) {
     std::ofstream(d / "Engine") << "a file where the engine folder should be";
     auto r = lock_for_run(d / "Engine/dev");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Không ghi được " + (d / "Engine/.dev.lock").string() + ": ")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("Không ghi được " + (d / "Engine" / ".dev.lock").string() + ": ")) << r.error();
 }
 
 TEST(RunLock, OnlyAChildStartedWhileSharedKeepsTheLockAfterUs) {

@@ -156,7 +156,9 @@ def main():
                 print(f"{k} / mtools = {med[k] / med['mtools']:.3f} (median)")
         if "reference" in med:
             print(f"boot-menu / reference = {med['boot-menu'] / med['reference']:.3f} (median)   target <= 1.20")
-        print("target: boot-menu within 1.20 of today's time, which is at least the mtools calls' own")
+            # What editing a copy would add on top of the reference's own time.
+            with_copy = med["reference"] + med["copy+rename"] - med["mtools"]
+            print(f"editing a copy instead: about {with_copy / med['reference']:.2f} x the reference")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -534,7 +534,8 @@ TEST_P(BootMenuSignals, ThePayloadStaysWholeAndARerunFinishes) {
         ASSERT_TRUE(wait_until_free(ws.mac));
         auto checked = fsck_fat(ws.mac);
         EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
-        if (r.out.find("Menu mới trong") != std::string::npos) EXPECT_EQ(image_file(ws.mac, "tolvex.toml"), kExpectedMenu);
+        if (r.out.find("Menu mới trong") != std::string::npos)
+            EXPECT_EQ(image_file(ws.mac, "tolvex.toml"), kExpectedMenu);
         if (r.exit_code == 0) EXPECT_TRUE(r.out.ends_with("Xong. Khởi động thử: brenvik choose --device tab\n"));
 
         auto again = ws.run();

@@ -416,7 +416,8 @@ TEST_F(ReleaseCommand, ASecondReleaseStopsAtOnceAndTouchesNothing) {
     EXPECT_EQ(after, before);
     // The lock file lies beside the release folder, not in what is copied to the server.
     EXPECT_TRUE(fs::exists(engine() / "dev/release/.dev.lock"));
-    for (const auto& e : fs::recursive_directory_iterator(rel())) EXPECT_EQ(e.path().filename().string().find(".lock"), std::string::npos);
+    for (const auto& e : fs::recursive_directory_iterator(rel()))
+        EXPECT_EQ(e.path().filename().string().find(".lock"), std::string::npos) << e.path();
 }
 
 TEST_F(ReleaseCommand, Failures) {

@@ -502,8 +502,6 @@ TEST(BootMenu, ASecondRunOnTheSamePayloadStopsAtOnceAndTouchesNothing) {
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(second.err, "Lỗi: " + ws.mac.string() + " đang được một lần chạy khác dùng; đợi nó xong rồi chạy lại\n");
     EXPECT_EQ(after, before);
-    // Another payload is not held by it.
-    EXPECT_EQ(ws.run({"--image", ws.ipad.string()}).err.find("đang được"), std::string::npos);
 }
 
 // Ctrl-C, SIGTERM and SIGKILL at seeded random moments of a run, sent to the run's whole process

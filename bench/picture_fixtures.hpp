@@ -1,0 +1,114 @@
+#pragma once
+// What the picture benchmarks share: PNGs and JPEGs made on the spot (the largest a server may send
+// without holding their raw pixels), and peak memory of a piece of work run in a child process.
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <turbojpeg.h>
+
+namespace brenvik::bench {
+
+inline std::string big_endian(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+inline std::string png_chunk(std::string_view type, std::string_view data) {
+    std::string typed = std::string(type) + std::string(data);
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
+    return big_endian(static_cast<std::uint32_t>(data.size())) + typed + big_endian(static_cast<std::uint32_t>(crc));
+}
+
+inline const std::string kPngSignature = "\x89PNG\r\n\x1a\n";
+
+inline std::string png_header(int side, int depth, int colour_type, bool interlaced) {
+    return png_chunk("IHDR", big_endian(side) + big_endian(side) +
+                                 std::string{char(depth), char(colour_type), 0, 0, char(interlaced ? 1 : 0)});
+}
+
+// A side x side RGBA PNG of one shade, deflated row by row so that the raw pixels are never held;
+// `before_pixels` is put between the header and the pixels.
+inline std::string flat_png(int side, int depth, bool interlaced, char shade = '\x5a',
+                            const std::string& before_pixels = "") {
+    const std::size_t pixel = depth / 2;  // 4 samples of depth bits
+    z_stream z{};
+    deflateInit(&z, 9);
+    std::string out, row;
+    std::vector<unsigned char> buffer(1 << 16);
+    const auto feed = [&](const std::string& bytes, int flush) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        z.avail_in = static_cast<uInt>(bytes.size());
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&z, flush);
+            out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    // Adam7's passes over a side that is a multiple of 8: (columns, rows) per pass.
+    const int passes[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
+    for (int p = 0; p < (interlaced ? 7 : 1); ++p) {
+        const int columns = interlaced ? side / passes[p][0] : side, rows = interlaced ? side / passes[p][1] : side;
+        row = '\0' + std::string(columns * pixel, shade);
+        for (int y = 0; y < rows; ++y) feed(row, Z_NO_FLUSH);
+    }
+    feed("", Z_FINISH);
+    deflateEnd(&z);
+    return kPngSignature + png_header(side, depth, 6, interlaced) + before_pixels + png_chunk("IDAT", out) +
+           png_chunk("IEND", "");
+}
+
+inline std::string progressive_jpeg(int side) {
+    std::string pixels(static_cast<std::size_t>(side) * side * 3, '\x5a');
+    const std::unique_ptr<void, int (*)(tjhandle)> encoder(tjInitCompress(), tjDestroy);
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2(encoder.get(), reinterpret_cast<const unsigned char*>(pixels.data()), side, 0, side, TJPF_RGB, &jpeg,
+                &size, TJSAMP_444, 90, TJFLAG_PROGRESSIVE);
+    std::string out(reinterpret_cast<const char*>(jpeg), size);
+    tjFree(jpeg);
+    return out;
+}
+
+struct Measured {
+    double peak_mb = 0;   // the child's peak resident memory, what it had from its parent included
+    double added_mb = 0;  // the peak above what the child had when it started
+    double seconds = 0;
+};
+
+// Runs `body` in a child process and measures it.
+template <typename Body>
+Measured measured(Body body) {
+    auto* start_kb = static_cast<long*>(
+        mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        long pages = 0, resident = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+            std::fclose(statm);
+        }
+        *start_kb = resident * (sysconf(_SC_PAGESIZE) / 1024);
+        _exit(body());
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("  (run failed: status %d)\n", status);
+    Measured m{usage.ru_maxrss / 1024.0, (usage.ru_maxrss - *start_kb) / 1024.0, seconds};
+    munmap(start_kb, sizeof(long));
+    return m;
+}
+
+}  // namespace brenvik::bench

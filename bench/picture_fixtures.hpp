@@ -18,22 +18,15 @@
 
 #include <turbojpeg.h>
 
+#include "../tests/support/png_bytes.hpp"
+
 namespace brenvik::bench {
 
-inline std::string big_endian(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
-
-inline std::string png_chunk(std::string_view type, std::string_view data) {
-    std::string typed = std::string(type) + std::string(data);
-    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
-    return big_endian(static_cast<std::uint32_t>(data.size())) + typed + big_endian(static_cast<std::uint32_t>(crc));
-}
-
-inline const std::string kPngSignature = "\x89PNG\r\n\x1a\n";
-
-inline std::string png_header(int side, int depth, int colour_type, bool interlaced) {
-    return png_chunk("IHDR", big_endian(side) + big_endian(side) +
-                                 std::string{char(depth), char(colour_type), 0, 0, char(interlaced ? 1 : 0)});
-}
+using test::big_endian;
+using test::deflated;
+using test::kPngSignature;
+using test::png_chunk;
+using test::png_header;
 
 // A side x side RGBA PNG of one shade, deflated row by row so that the raw pixels are never held;
 // `before_pixels` is put between the header and the pixels.
@@ -63,7 +56,7 @@ inline std::string flat_png(int side, int depth, bool interlaced, char shade = '
     }
     feed("", Z_FINISH);
     deflateEnd(&z);
-    return kPngSignature + png_header(side, depth, 6, interlaced) + before_pixels + png_chunk("IDAT", out) +
+    return kPngSignature + png_header(side, side, depth, 6, interlaced) + before_pixels + png_chunk("IDAT", out) +
            png_chunk("IEND", "");
 }
 

@@ -48,14 +48,6 @@ void metadata_costs() {
     std::string noise(kChunk, '\0');
     std::uint32_t state = 1;
     for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
-    const auto deflated = [](const std::string& raw) {
-        uLongf size = compressBound(static_cast<uLong>(raw.size()));
-        std::string out(size, '\0');
-        compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-                  static_cast<uLong>(raw.size()), 9);
-        out.resize(size);
-        return out;
-    };
     const std::string nul(1, '\0');
     // A compressed text of about 1 MiB that inflates to 1 GiB, deflated piece by piece.
     const std::string bomb = [] {
@@ -107,7 +99,7 @@ int main() {
     std::printf("Making the catalogue's pictures...\n");
     std::vector<Kind> kinds;
     kinds.push_back({"46-byte PNG whose text chunk says 2 GiB",
-                     kPngSignature + png_header(2, 8, 2, false) + big_endian(0x7fffffff) + "tEXthello"});
+                     kPngSignature + png_header(2, 2, 8, 2, false) + big_endian(0x7fffffff) + "tEXthello"});
     kinds.push_back({"progressive 8192 x 8192 JPEG (4:4:4)", progressive_jpeg(kMaxPictureSide)});
     kinds.push_back({"8192 x 8192 RGBA PNG, 16-bit, interlaced", flat_png(kMaxPictureSide, 16, true)});
     kinds.push_back({"8192 x 8192 RGBA PNG, 8-bit", flat_png(kMaxPictureSide, 8, false)});

@@ -12,44 +12,19 @@
 #include <vector>
 
 #include <turbojpeg.h>
-#include <zlib.h>
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
 #include "platform/picture_decode.hpp"
+#include "support/png_bytes.hpp"
 
 using namespace brenvik;
+using namespace brenvik::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string big_endian(std::uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-std::string png_chunk(std::string_view type, std::string_view data) {
-    std::string typed = std::string(type) + std::string(data);
-    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
-    return big_endian(static_cast<std::uint32_t>(data.size())) + typed + big_endian(static_cast<std::uint32_t>(crc));
-}
-
-const std::string kPngSignature = "\x89PNG\r\n\x1a\n";
-
-std::string png_header(int width, int height, int depth, int colour_type, bool interlaced) {
-    return png_chunk("IHDR", big_endian(width) + big_endian(height) +
-                                 std::string{char(depth), char(colour_type), 0, 0, char(interlaced ? 1 : 0)});
-}
-
-std::string deflated(const std::string& raw) {
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-              static_cast<uLong>(raw.size()), 9);
-    out.resize(size);
-    return out;
-}
 
 // A 16-bit PNG written by hand (unfiltered rows, in Adam7's seven passes when interlaced) whose
 // sample c of pixel (x, y) is `sample(x, y, c)` * 257: an 8-bit reading of it must give back `sample`.

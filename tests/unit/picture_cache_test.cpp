@@ -125,6 +125,13 @@ TEST(PictureCache, TheProgramsOwnPicturesNeverWaitForTheDecodersBudgetAndFilesLo
     std::ofstream(folder / "phone.jpg", std::ios::binary) << photo;
     // A valid picture that is longer than a server's picture may be: refused unread.
     std::ofstream(folder / "huge.jpg", std::ios::binary) << photo << std::string(kMaxTextBody, '\0');
+    // Every picture the program carries is within the side it is decoded at on the window thread.
+    for (std::size_t i = 0; i < kAssetCount; ++i) {
+        const std::string_view name = kAssetTable[i].name;
+        if (name.find('/') != std::string_view::npos || !(name.ends_with(".jpg") || name.ends_with(".png"))) continue;
+        const std::string_view bytes(kAssetTable[i].begin, static_cast<std::size_t>(kAssetTable[i].end - kAssetTable[i].begin));
+        EXPECT_TRUE(decode_image(bytes, kMaxEmbeddedPictureSide, {}, nullptr).has_value()) << name;
+    }
     int frame = 0;
     {
         // A large picture decoding on a worker holds the whole budget.

@@ -1,8 +1,8 @@
 #pragma once
 // What the picture benchmarks share: PNGs and JPEGs made on the spot (the largest a server may send
 // without holding their raw pixels), and peak memory of a piece of work run in a child process.
+#include <malloc.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,34 +75,51 @@ inline std::string progressive_jpeg(int side) {
 }
 
 struct Measured {
-    double peak_mb = 0;   // the child's peak resident memory, what it had from its parent included
+    double peak_mb = 0;   // the child's peak resident memory, what it shares with its parent included
     double added_mb = 0;  // the peak above what the child had when it started
     double seconds = 0;
 };
 
-// Runs `body` in a child process and measures it.
+// A figure of /proc/self/status in KiB ("VmHWM", "VmRSS").
+inline long status_kib(const char* field) {
+    long value = 0;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const std::size_t length = std::strlen(field);
+        while (std::fgets(line, sizeof line, status))
+            if (std::strncmp(line, field, length) == 0 && line[length] == ':') value = std::atol(line + length + 1);
+        std::fclose(status);
+    }
+    return value;
+}
+
+// Runs `body` in a child process and measures it. A forked child starts with its parent's peak,
+// so the child sets its peak back to what it holds before the work.
 template <typename Body>
 Measured measured(Body body) {
-    auto* start_kb = static_cast<long*>(
-        mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    auto* kib = static_cast<long*>(
+        mmap(nullptr, 2 * sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
-        long pages = 0, resident = 0;
-        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-            std::fclose(statm);
+        // Memory the parent freed stays resident in the heap, where the work could reuse it unseen:
+        // large blocks are mapped afresh instead.
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", clear);
+            std::fclose(clear);
         }
-        *start_kb = resident * (sysconf(_SC_PAGESIZE) / 1024);
-        _exit(body());
+        kib[0] = status_kib("VmRSS");
+        const int status = body();
+        kib[1] = status_kib("VmHWM");
+        _exit(status);
     }
     int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
+    waitpid(child, &status, 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("  (run failed: status %d)\n", status);
-    Measured m{usage.ru_maxrss / 1024.0, (usage.ru_maxrss - *start_kb) / 1024.0, seconds};
-    munmap(start_kb, sizeof(long));
+    Measured m{kib[1] / 1024.0, (kib[1] - kib[0]) / 1024.0, seconds};
+    munmap(kib, 2 * sizeof(long));
     return m;
 }
 

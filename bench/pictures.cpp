@@ -48,6 +48,9 @@ void metadata_costs() {
     std::string noise(kChunk, '\0');
     std::uint32_t state = 1;
     for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+    // Text as XMP and comments hold it: printable (libpng's reader gives up early on a NUL in it).
+    std::string letters = noise;
+    for (char& c : letters) c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
     const std::string nul(1, '\0');
     // A compressed text of about 1 MiB that inflates to 1 GiB, deflated piece by piece.
     const std::string bomb = [] {
@@ -71,9 +74,9 @@ void metadata_costs() {
     }();
     const Kind chunks[] = {
         {"none (reference)", ""},
-        {"tEXt", png_chunk("tEXt", "Comment" + nul + noise)},
+        {"tEXt", png_chunk("tEXt", "Comment" + nul + letters)},
         {"zTXt (inflates to 1 GiB)", png_chunk("zTXt", "Comment" + nul + nul + bomb)},
-        {"iTXt (XMP)", png_chunk("iTXt", "XML:com.adobe.xmp" + nul + nul + nul + nul + nul + noise)},
+        {"iTXt (XMP)", png_chunk("iTXt", "XML:com.adobe.xmp" + nul + nul + nul + nul + nul + letters)},
         {"iTXt (inflates to 1 GiB)", png_chunk("iTXt", "XML:com.adobe.xmp" + nul + '\1' + nul + nul + nul + bomb)},
         {"sPLT", png_chunk("sPLT", "palette" + nul + '\x08' + noise.substr(0, kChunk / 6 * 6))},
         {"eXIf", png_chunk("eXIf", "MM" + noise)},

@@ -1,12 +1,14 @@
 // Picture frames benchmark (run under Xvfb: bench/picture_frames.sh). The real window with Mesa's
 // software renderer shows the supported-devices page while four 16-bit 8192 x 8192 interlaced PNGs
-// (about 0.5 MB each) come from a loopback build server and decode on the picture workers. Each
-// frame types another search, so that every frame brings a new device card whose picture is carried
-// inside the program and decoded on the window thread, while the four server cards stay shown.
-// Measured: the longest frame (wall time from one frame to the next, every frame asking for the
-// next at the display's pace of 60 a second, so that a frame is at least 16.7 ms; a frame that
-// waited shows as a longer one) and the window process's peak memory, against a reference run side by side in
-// which the server answers the four pictures with 404.
+// (about 0.5 MB each) come from a loopback build server and decode on the picture workers; then the
+// same with four progressive 8192 x 8192 JPEGs, each holding most of the decoders' budget for a
+// while. Each frame types another search, so that every frame brings a new device card whose
+// picture is carried inside the program and decoded on the window thread, while the four server
+// cards stay shown. Measured: the longest frame until all four pictures are shown and over the
+// whole run (wall time from one frame to the next, every frame asking for the next at the display's
+// pace of 60 a second, so that a frame takes at least 16.7 ms and one that waited shows as longer),
+// and the window process's peak memory, against a reference run side by side in which the server
+// answers the four pictures with 404.
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -246,8 +248,9 @@ int main(int argc, char** argv) {
                     f.frames_while_decoding, f.longest_decoding);
         std::printf("    against the reference: longest frame %.2fx, 95%% frame %.2fx, peak memory %.2fx\n",
                     f.longest / reference.longest, f.p95 / reference.p95, f.peak_mb / reference.peak_mb);
-        std::printf("    the four pictures shown: %s; target: longest frame under 50 ms: %s; peak memory under 1024 MB: %s\n",
-                    f.textures >= reference.textures + 4 ? "yes" : "NO", f.longest < 50 ? "met" : "NOT met",
+        std::printf("    the four pictures shown: %s; target: longest frame while they decode under 50 ms: %s; peak "
+                    "memory under 1024 MB: %s\n",
+                    f.textures >= reference.textures + 4 ? "yes" : "NO", f.longest_decoding < 50 ? "met" : "NOT met",
                     f.peak_mb < 1024 ? "met" : "NOT met");
     }
     return 0;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <png.h>
 #include <turbojpeg.h>
 
 #define STB_IMAGE_WRITE_STATIC
@@ -231,6 +232,56 @@ TEST(PictureDecode, PngsWithLargeMetadataOrAnimationShow) {
     ASSERT_EQ(decoded->width, 136);
     const auto* p = reinterpret_cast<const unsigned char*>(decoded->rgba.data()) + (68 * 136 + 68) * 4;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), 4), std::string("\xff\x00\x00\xff", 4));
+}
+
+TEST(PictureDecode, EightBitPngsComeOutAsLibpngsOwnRgbaReadingGivesThem) {
+    // libpng's simplified reader is the reference for every layout of 8 bits or fewer: palettes
+    // with transparency, packed grey, a transparent colour key, a gamma tag, interlacing.
+    const auto rows = [](int width, int height, int bytes_per_row, auto byte) {
+        std::string raw;
+        for (int y = 0; y < height; ++y) {
+            raw += '\0';
+            for (int i = 0; i < bytes_per_row; ++i) raw += static_cast<char>(byte(i, y));
+        }
+        return deflated(raw);
+    };
+    const auto png = [](int width, int height, int depth, int colour_type, const std::string& chunks,
+                        const std::string& pixels) {
+        return kPngSignature + png_header(width, height, depth, colour_type, false) + chunks +
+               png_chunk("IDAT", pixels) + png_chunk("IEND", "");
+    };
+    std::string palette;
+    for (int i = 0; i < 4; ++i) palette += {char(60 * i), char(255 - 60 * i), char(30 * i)};
+    const auto mixed = [](int i, int y) { return (i * 37 + y * 91) % 256; };
+    const struct {
+        const char* what;
+        std::string bytes;
+    } pictures[] = {
+        {"palette of 2 bits with transparency",
+         png(5, 3, 2, 3, png_chunk("PLTE", palette) + png_chunk("tRNS", std::string("\x00\x80\xff", 3)),
+             rows(5, 3, 2, mixed))},
+        {"grey of 1 bit", png(9, 2, 1, 0, "", rows(9, 2, 2, mixed))},
+        {"grey of 4 bits", png(5, 2, 4, 0, "", rows(5, 2, 3, mixed))},
+        {"grey with a transparent shade", png(4, 2, 8, 0, png_chunk("tRNS", std::string("\x00\x25", 2)),
+                                              rows(4, 2, 4, [&](int i, int y) { return i == 1 ? 0x25 : mixed(i, y); }))},
+        {"grey and alpha", png(3, 2, 8, 4, "", rows(3, 2, 6, mixed))},
+        {"RGB with a transparent colour", png(3, 2, 8, 2, png_chunk("tRNS", std::string("\x00\x25\x00\x4a\x00\x6f", 6)),
+                                              rows(3, 2, 9, [&](int i, int y) { return i < 3 ? 0x25 * (i + 1) : mixed(i, y); }))},
+        {"RGB tagged as linear light", png(3, 2, 8, 2, png_chunk("gAMA", big_endian(100000)), rows(3, 2, 9, mixed))},
+        {"RGBA tagged gamma 1/1.8", png(3, 2, 8, 6, png_chunk("gAMA", big_endian(55556)), rows(3, 2, 12, mixed))},
+        {"RGBA tagged sRGB", png(3, 2, 8, 6, png_chunk("sRGB", std::string(1, '\0')), rows(3, 2, 12, mixed))},
+    };
+    for (const auto& p : pictures) {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_memory(&image, p.bytes.data(), p.bytes.size())) << p.what << ": " << image.message;
+        image.format = PNG_FORMAT_RGBA;
+        std::string expected(PNG_IMAGE_SIZE(image), '\0');
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, expected.data(), 0, nullptr)) << p.what << ": " << image.message;
+        auto decoded = decode_image(p.bytes);
+        ASSERT_TRUE(decoded.has_value()) << p.what << ": " << decoded.error();
+        EXPECT_EQ(decoded->rgba, expected) << p.what;
+    }
 }
 
 TEST(PictureDecode, SixteenBitPngsComeOutAsImageViewersShowThem) {

@@ -151,9 +151,10 @@ std::expected<DecodedImage, std::string> decode_png(std::string_view bytes, int 
     if (!reader.info) return std::unexpected(std::string("out of memory"));
     PngSource source{bytes, 0};
     png_set_read_fn(reader.png, &source, read_png_bytes);
-    // Only the chunks that change the pixels are read: text, palettes suggestions, colour profiles,
+    // Only the chunks that change the pixels are read: text, suggested palettes, colour profiles,
     // EXIF, animation frames and unknown chunks are skipped unread, so metadata of any size costs
-    // nothing (libpng would otherwise read a text chunk whole, and inflate a compressed one).
+    // nothing (libpng would otherwise read text, suggested palettes and EXIF whole, and a palette
+    // at more than twice its size: bench/pictures measures it).
     png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     static const png_byte kColourChunks[] = {'g', 'A', 'M', 'A', '\0', 's', 'R', 'G', 'B', '\0'};
     png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_AS_DEFAULT, kColourChunks, 2);

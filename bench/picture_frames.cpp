@@ -4,11 +4,12 @@
 // same with four progressive 8192 x 8192 JPEGs, each holding most of the decoders' budget for a
 // while. Each frame types another search, so that every frame brings a new device card whose
 // picture is carried inside the program and decoded on the window thread, while the four server
-// cards stay shown. Measured: the longest frame until all four pictures are shown and over the
-// whole run (wall time from one frame to the next, every frame asking for the next at the display's
-// pace of 60 a second, so that a frame takes at least 16.7 ms and one that waited shows as longer),
-// and the window process's peak memory, against a reference run side by side in which the server
-// answers the four pictures with 404.
+// cards stay shown. A warm-up first shows one small server picture, so that the workers, the HTTP
+// library and the page have started. Measured: the longest frame until all four pictures are shown
+// and over the whole run (wall time from one frame to the next, every frame asking for the next at
+// the display's pace of 60 a second, so that a frame takes at least 16.7 ms and one that waited
+// shows as longer), and the window process's peak memory, against a reference run side by side in
+// which the server answers the four pictures with 404.
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -74,6 +75,9 @@ struct Server {
 
 constexpr int kMostFrames = 1024;
 
+// A small picture the warm-up card shows.
+const std::string kWarmupImage = "/pictures/warmup.png";
+
 struct Run {
     double longest_frame_ms = 0;
     double longest_cpu_ms = 0;  // window-thread CPU
@@ -90,12 +94,13 @@ struct Run {
 // `until_shown` it goes on until they are all shown.
 Run run_window(const std::string& base, const std::vector<std::string>& images, bool until_shown) {
     // The frame figures travel back through a shared page.
-    auto* shared = static_cast<Run*>(mmap(nullptr, sizeof(Run), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    auto* shared =
+        static_cast<Run*>(mmap(nullptr, sizeof(Run), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     *shared = Run{};
     const Measured m = measured([&] {
         std::vector<std::string> queries;
         double last = 0, last_cpu = 0, first = 0;
-        bool all_shown = false;
+        bool all_shown = false, warm = false;
         int drawn = 0;
         std::size_t next_query = 0;
         WindowHooks hooks;
@@ -116,6 +121,9 @@ Run run_window(const std::string& base, const std::vector<std::string>& images, 
             for (std::size_t i = 0; i < images.size(); ++i)
                 catalog[fmt::format("big{}", i)] =
                     CatalogEntry{fmt::format("Big picture {}", i), all_ids, images[i], true, "", {}, {}};
+            // Shown alone first, so that the workers, the HTTP library and the page have started
+            // before the frames are measured.
+            catalog["warmup"] = CatalogEntry{"Warmup", "", kWarmupImage, true, "", {}, {}};
             {
                 std::lock_guard lock(app.catalog->mutex);
                 app.catalog->value = std::move(catalog);
@@ -127,7 +135,10 @@ Run run_window(const std::string& base, const std::vector<std::string>& images, 
             const double t = now_ms(), cpu = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
             ++drawn;
             // From the frame that first shows the full list: the first frames build the page.
-            if (drawn > 3 && !app.gallery_cards.building()) {
+            if (drawn > 3 && !app.gallery_cards.building() && !warm) {
+                warm = picture(base + kWarmupImage).has_value() || drawn > 600;
+                app.gallery.search_text = "warmup";
+            } else if (warm) {
                 if (last > 0 && shared->frames < kMostFrames) {
                     shared->longest_frame_ms = std::max(shared->longest_frame_ms, t - last);
                     shared->longest_cpu_ms = std::max(shared->longest_cpu_ms, cpu - last_cpu);
@@ -188,6 +199,7 @@ int main(int argc, char** argv) {
         scenarios[0].images.push_back(fmt::format("/pictures/big{}.png", i));
         scenarios[2].images.push_back(fmt::format("/pictures/none{}.png", i));
     }
+    std::ofstream(root / "pictures" / "warmup.png", std::ios::binary) << flat_png(64, 8, false);
     // The JPEGs hold most of the decoders' budget each (384 MiB of coefficients) for seconds.
     const std::string jpeg = progressive_jpeg(8192);
     for (int i = 0; i < 4; ++i) {
@@ -223,7 +235,8 @@ int main(int argc, char** argv) {
             f.textures = r.textures;
             f.frames_while_decoding = std::max(f.frames_while_decoding, r.frames_while_decoding);
             f.decoding_ms = std::max(f.decoding_ms, r.decoding_ms);
-            for (int i = 0; i < r.frames_while_decoding; ++i) f.longest_decoding = std::max(f.longest_decoding, r.frame_ms[i]);
+            for (int i = 0; i < r.frames_while_decoding; ++i)
+                f.longest_decoding = std::max(f.longest_decoding, r.frame_ms[i]);
             all.insert(all.end(), r.frame_ms, r.frame_ms + r.frames);
         }
         std::sort(all.begin(), all.end());
@@ -236,13 +249,14 @@ int main(int argc, char** argv) {
         return f;
     };
     const Figures reference = figures(scenarios.back().runs);
-    std::printf("\nGallery with a new built-in picture every frame, two runs each (frame: wall time; CPU: window thread):\n");
+    std::printf(
+        "\nGallery with a new built-in picture every frame, two runs each (frame: wall time; CPU: window thread):\n");
     std::printf("  %-40s %8s %8s %9s %9s %7s %8s %8s\n", "", "median", "95%", "longest", "CPU max", "frames",
                 ">=50 ms", "peak");
     for (const auto& s : scenarios) {
         const Figures f = figures(s.runs);
-        std::printf("  %-40s %5.1f ms %5.1f ms %6.1f ms %6.1f ms %7d %8d %5.0f MB\n", s.what, f.median, f.p95, f.longest,
-                    f.longest_cpu, f.frames, f.over_50, f.peak_mb);
+        std::printf("  %-40s %5.1f ms %5.1f ms %6.1f ms %6.1f ms %7d %8d %5.0f MB\n", s.what, f.median, f.p95,
+                    f.longest, f.longest_cpu, f.frames, f.over_50, f.peak_mb);
         if (&s == &scenarios.back()) break;
         std::printf("    until all four were shown: %.0f ms, %d frames, the longest %.1f ms\n", f.decoding_ms,
                     f.frames_while_decoding, f.longest_decoding);

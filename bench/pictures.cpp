@@ -84,7 +84,8 @@ void metadata_costs() {
         {"fdAT", png_chunk("fdAT", big_endian(1) + noise)},
         {"unknown (prVt)", png_chunk("prVt", noise)},
     };
-    std::printf("\nMemory added (child process's peak above its start, MB) reading a 64 x 64 PNG with one 7 MiB chunk\n(the compressed texts: 1 MiB):\n");
+    std::printf("\nMemory added (child process's peak above its start, MB) reading a 64 x 64 PNG with one 7 MiB\n"
+                "chunk (the compressed texts: 1 MiB):\n");
     std::printf("  %-26s %14s %10s\n", "chunk", "libpng simple", "decoder");
     for (const auto& chunk : chunks) {
         const std::string png = flat_png(64, 8, false, '\x5a', chunk.bytes);
@@ -109,7 +110,8 @@ int main() {
     std::map<std::string, std::string> served;
     for (std::size_t k = 0; k < kinds.size(); ++k) {
         std::printf("  %d x %s: %zu bytes\n", kEach, kinds[k].what, kinds[k].bytes.size());
-        for (int i = 0; i < kEach; ++i) served["https://example.org/p" + std::to_string(k) + "_" + std::to_string(i)] = kinds[k].bytes;
+        for (int i = 0; i < kEach; ++i)
+            served["https://example.org/p" + std::to_string(k) + "_" + std::to_string(i)] = kinds[k].bytes;
     }
 
     const auto window_path = measured([&] {
@@ -137,9 +139,9 @@ int main() {
     std::printf("\nPeak resident memory (child process, MB) and time:\n");
     std::printf("  window's picture path, %zu pictures, 4 workers:  %7.0f MB  %6.1f s\n", served.size(),
                 window_path.peak_mb, window_path.seconds);
-    std::printf("  reference, one of each decoded whole, one at a time, no budget: %7.0f MB  %6.1f s\n", reference.peak_mb,
-                reference.seconds);
-    std::printf("  ratio window path / reference: %.2f; target under 1024 MB: %s\n", window_path.peak_mb / reference.peak_mb,
-                window_path.peak_mb < 1024 ? "met" : "NOT met");
+    std::printf("  reference, one of each decoded whole, one at a time, no budget: %7.0f MB  %6.1f s\n",
+                reference.peak_mb, reference.seconds);
+    std::printf("  ratio window path / reference: %.2f; target under 1024 MB: %s\n",
+                window_path.peak_mb / reference.peak_mb, window_path.peak_mb < 1024 ? "met" : "NOT met");
     return 0;
 }

@@ -167,7 +167,8 @@ std::expected<DecodedImage, std::string> decode_png(std::string_view bytes, int 
     const PictureBox first_pass = first_pass_size(width, height);
     const bool first_pass_only = png_get_interlace_type(reader.png, reader.info) != PNG_INTERLACE_NONE &&
                                  first_pass.width >= fitted.width && first_pass.height >= fitted.height;
-    const PictureBox read = first_pass_only ? first_pass : PictureBox{static_cast<int>(width), static_cast<int>(height)};
+    const PictureBox read =
+        first_pass_only ? first_pass : PictureBox{static_cast<int>(width), static_cast<int>(height)};
     // The pixels read, and libpng's rows: the current and previous raw row (up to 8 bytes a pixel),
     // the transformed one and our own row.
     auto reservation = reserve_decode(budget, pixel_bytes(read.width, read.height) + std::size_t{width} * 32 +

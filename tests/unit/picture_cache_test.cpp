@@ -129,7 +129,8 @@ TEST(PictureCache, TheProgramsOwnPicturesNeverWaitForTheDecodersBudgetAndFilesLo
     for (std::size_t i = 0; i < kAssetCount; ++i) {
         const std::string_view name = kAssetTable[i].name;
         if (name.find('/') != std::string_view::npos || !(name.ends_with(".jpg") || name.ends_with(".png"))) continue;
-        const std::string_view bytes(kAssetTable[i].begin, static_cast<std::size_t>(kAssetTable[i].end - kAssetTable[i].begin));
+        const std::string_view bytes(kAssetTable[i].begin,
+                                     static_cast<std::size_t>(kAssetTable[i].end - kAssetTable[i].begin));
         EXPECT_TRUE(decode_image(bytes, kMaxEmbeddedPictureSide, {}, nullptr).has_value()) << name;
     }
     int frame = 0;

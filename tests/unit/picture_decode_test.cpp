@@ -262,11 +262,13 @@ TEST(PictureDecode, EightBitPngsComeOutAsLibpngsOwnRgbaReadingGivesThem) {
              rows(5, 3, 2, mixed))},
         {"grey of 1 bit", png(9, 2, 1, 0, "", rows(9, 2, 2, mixed))},
         {"grey of 4 bits", png(5, 2, 4, 0, "", rows(5, 2, 3, mixed))},
-        {"grey with a transparent shade", png(4, 2, 8, 0, png_chunk("tRNS", std::string("\x00\x25", 2)),
-                                              rows(4, 2, 4, [&](int i, int y) { return i == 1 ? 0x25 : mixed(i, y); }))},
+        {"grey with a transparent shade",
+         png(4, 2, 8, 0, png_chunk("tRNS", std::string("\x00\x25", 2)),
+             rows(4, 2, 4, [&](int i, int y) { return i == 1 ? 0x25 : mixed(i, y); }))},
         {"grey and alpha", png(3, 2, 8, 4, "", rows(3, 2, 6, mixed))},
-        {"RGB with a transparent colour", png(3, 2, 8, 2, png_chunk("tRNS", std::string("\x00\x25\x00\x4a\x00\x6f", 6)),
-                                              rows(3, 2, 9, [&](int i, int y) { return i < 3 ? 0x25 * (i + 1) : mixed(i, y); }))},
+        {"RGB with a transparent colour",
+         png(3, 2, 8, 2, png_chunk("tRNS", std::string("\x00\x25\x00\x4a\x00\x6f", 6)),
+             rows(3, 2, 9, [&](int i, int y) { return i < 3 ? 0x25 * (i + 1) : mixed(i, y); }))},
         {"RGB tagged as linear light", png(3, 2, 8, 2, png_chunk("gAMA", big_endian(100000)), rows(3, 2, 9, mixed))},
         {"RGBA tagged gamma 1/1.8", png(3, 2, 8, 6, png_chunk("gAMA", big_endian(55556)), rows(3, 2, 12, mixed))},
         {"RGBA tagged sRGB", png(3, 2, 8, 6, png_chunk("sRGB", std::string(1, '\0')), rows(3, 2, 12, mixed))},
@@ -274,10 +276,12 @@ TEST(PictureDecode, EightBitPngsComeOutAsLibpngsOwnRgbaReadingGivesThem) {
     for (const auto& p : pictures) {
         png_image image{};
         image.version = PNG_IMAGE_VERSION;
-        ASSERT_TRUE(png_image_begin_read_from_memory(&image, p.bytes.data(), p.bytes.size())) << p.what << ": " << image.message;
+        ASSERT_TRUE(png_image_begin_read_from_memory(&image, p.bytes.data(), p.bytes.size()))
+            << p.what << ": " << image.message;
         image.format = PNG_FORMAT_RGBA;
         std::string expected(PNG_IMAGE_SIZE(image), '\0');
-        ASSERT_TRUE(png_image_finish_read(&image, nullptr, expected.data(), 0, nullptr)) << p.what << ": " << image.message;
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, expected.data(), 0, nullptr))
+            << p.what << ": " << image.message;
         auto decoded = decode_image(p.bytes);
         ASSERT_TRUE(decoded.has_value()) << p.what << ": " << decoded.error();
         EXPECT_EQ(decoded->rgba, expected) << p.what;
@@ -359,7 +363,8 @@ TEST(PictureDecode, InterlacedPngsShownSmallAreReadFromTheirFirstPass) {
             for (int x = 0; x < 8; ++x) {
                 const auto* p = reinterpret_cast<const unsigned char*>(decoded->rgba.data()) + (y * 8 + x) * 4;
                 for (int c = 0; c < 4; ++c) {
-                    const int expected = colour_type == 0 ? (c == 3 ? 255 : sample(8 * x, 8 * y, 0)) : sample(8 * x, 8 * y, c);
+                    const int expected =
+                        colour_type == 0 ? (c == 3 ? 255 : sample(8 * x, 8 * y, 0)) : sample(8 * x, 8 * y, c);
                     EXPECT_EQ(p[c], expected) << colour_type << " (" << x << ", " << y << ") channel " << c;
                 }
             }
@@ -441,7 +446,8 @@ TEST(PictureDecode, EachDecodeWaitsForWhatItsPictureNeeds) {
     // A progressive picture keeps 128 MiB of coefficients at any scale: more than the whole
     // budget, it is refused rather than let past it.
     taken.reset();
-    auto progressive = decode_image(grey_jpeg(kMaxPictureSide, kMaxPictureSide, 90, true), kMaxPictureSide, kBox, &pictures);
+    auto progressive =
+        decode_image(grey_jpeg(kMaxPictureSide, kMaxPictureSide, 90, true), kMaxPictureSide, kBox, &pictures);
     ASSERT_FALSE(progressive.has_value());
     EXPECT_EQ(progressive.error(), "picture too large");
     EXPECT_EQ(pictures.in_use(), 0u);

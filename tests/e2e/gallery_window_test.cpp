@@ -13,6 +13,7 @@
 #include "support/fake_android.hpp"
 #include "support/harness.hpp"
 #include "support/loopback_server.hpp"
+#include "support/png_bytes.hpp"
 #include "support/screen.hpp"
 
 using namespace brenvik;
@@ -113,6 +114,62 @@ TEST_F(GalleryWindow, SearchBrandChipAndTheServersInformationUntilEscape) {
     EXPECT_TRUE(near(img->at(640, 700), kPage)) << show(img->at(640, 700));
     EXPECT_FALSE(near(img->at(300, 470), kGreenTint, 3));
 
+}
+
+TEST_F(GalleryWindow, CataloguePicturesWithLargeMetadataOrAnimationShow) {
+    // An animated PNG whose first frame is teal, its second frame in one fdAT chunk over a mebibyte,
+    // and a magenta PNG carrying 2 MiB of XMP: both were refused by an earlier cap on metadata.
+    constexpr std::array<int, 3> kTeal{0x10, 0xb0, 0xa0}, kMagenta{0xd0, 0x20, 0xb0};
+    const auto solid_rows = [](int side, const std::array<int, 3>& colour) {
+        const std::string row = '\0' + [&] {
+            std::string px;
+            for (int x = 0; x < side; ++x) px += {char(colour[0]), char(colour[1]), char(colour[2])};
+            return px;
+        }();
+        std::string raw;
+        for (int y = 0; y < side; ++y) raw += row;
+        return raw;
+    };
+    std::string noise(std::size_t{3} << 20, '\0');
+    std::uint32_t state = 7;
+    for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+    std::string noise_rows;
+    for (int y = 0; y < 1024; ++y) noise_rows += '\0' + noise.substr(static_cast<std::size_t>(y) * 3072, 3072);
+    const auto frame_control = [](std::uint32_t sequence) {
+        return png_chunk("fcTL", big_endian(sequence) + big_endian(1024) + big_endian(1024) + big_endian(0) +
+                                     big_endian(0) + std::string("\x00\x01\x00\x0a\x00\x00", 6));
+    };
+    const std::string second_frame = deflated(noise_rows);
+    ASSERT_GT(second_frame.size(), std::size_t{1} << 20);
+    write_text(sb.root() / "srv/pic/a.png",
+               kPngSignature + png_header(1024, 1024, 8, 2, false) + png_chunk("acTL", big_endian(2) + big_endian(0)) +
+                   frame_control(0) + png_chunk("IDAT", deflated(solid_rows(1024, kTeal))) + frame_control(1) +
+                   png_chunk("fdAT", big_endian(2) + second_frame) + png_chunk("IEND", ""));
+    const std::string xmp = "XML:com.adobe.xmp" + std::string(5, '\0') + "<x:xmpmeta>" + std::string(2 << 20, ' ') +
+                            "</x:xmpmeta>";
+    write_text(sb.root() / "srv/pic/b.png", kPngSignature + png_header(64, 64, 8, 2, false) + png_chunk("iTXt", xmp) +
+                                                png_chunk("IDAT", deflated(solid_rows(64, kMagenta))) +
+                                                png_chunk("IEND", ""));
+    write_text(sb.root() / "srv/catalog/catalog.json",
+               R"({"zzapng": {"name": "Zz Apng", "image": "/pic/a.png", "custom": true},
+                   "zzxmp": {"name": "Zz Xmp", "image": "/pic/b.png", "custom": true}})");
+    LoopbackServer server(sb.root() / "srv");
+    ASSERT_NO_FATAL_FAILURE(open(server));
+    ASSERT_TRUE(click_at(shown, 1167, 48));
+    ASSERT_TRUE(click_at(shown, 1115, 48));
+    ASSERT_TRUE(type_text(shown, "zz"));
+
+    // Each card shows its picture: somewhere on the page, pixels of both colours.
+    const auto has = [](const Image& i, const std::array<int, 3>& colour) {
+        for (int y = 0; y < i.height; ++y)
+            for (int x = 0; x < i.width; ++x)
+                if (near(i.at(x, y), colour, 4)) return true;
+        return false;
+    };
+    auto img = wait_for_screen(shown, dir, [&](const Image& i) { return has(i, kTeal) && has(i, kMagenta); });
+    ASSERT_TRUE(img.has_value());
+    EXPECT_TRUE(has(*img, kTeal)) << "the animated PNG's first frame";
+    EXPECT_TRUE(has(*img, kMagenta)) << "the PNG with XMP";
 }
 
 TEST_F(GalleryWindow, CataloguePicturesThatTheDecoderRefusesLeaveThePlaceholder) {

@@ -25,11 +25,10 @@ constexpr std::size_t kDecoderOverhead = std::size_t{1} << 20;
 std::unexpected<std::string> too_large() { return std::unexpected(std::string("picture too large")); }
 
 // The decode's share of the budget, waited for. A decode that needs more than the whole budget,
-// even reduced as it is read, is refused: run alone it would still pass it.
+// even reduced as it is read, gets the whole of it: it waits until it can run alone.
 std::expected<std::optional<MemoryBudget::Reservation>, std::string> reserve_decode(MemoryBudget* budget,
                                                                                    std::size_t bytes) {
     if (!budget) return std::nullopt;
-    if (bytes > budget->total()) return too_large();
     return budget->reserve(bytes);
 }
 

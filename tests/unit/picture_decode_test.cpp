@@ -444,12 +444,14 @@ TEST(PictureDecode, EachDecodeWaitsForWhatItsPictureNeeds) {
     EXPECT_NEAR(middle[1], gradient(1024, 1024, 1), 3);
 
     // A progressive picture keeps 128 MiB of coefficients at any scale: more than the whole
-    // budget, it is refused rather than let past it.
+    // budget, it waits until nothing else holds any of it, then runs alone.
+    {
+        auto [waited, progressive] =
+            decode_while_taken(grey_jpeg(kMaxPictureSide, kMaxPictureSide, 90, true), kBox, true);
+        EXPECT_TRUE(waited);
+        EXPECT_TRUE(progressive.has_value()) << progressive.error();
+    }
     taken.reset();
-    auto progressive =
-        decode_image(grey_jpeg(kMaxPictureSide, kMaxPictureSide, 90, true), kMaxPictureSide, kBox, &pictures);
-    ASSERT_FALSE(progressive.has_value());
-    EXPECT_EQ(progressive.error(), "picture too large");
     EXPECT_EQ(pictures.in_use(), 0u);
 
     // The shared budget by default: while it is all taken, a picture waits.

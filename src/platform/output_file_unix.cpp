@@ -3,23 +3,54 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-namespace brenvik {
+#include <utility>
 
-OutputFile::~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+
+namespace brenvik {
+namespace {
+
+std::string os_error(int e) { return std::string(std::strerror(e)); }
+
+// Makes a rename in `folder` last: without it a crash soon after could bring the old name back.
+// File systems that cannot sync a folder lose nothing else by it, so its failure is not reported.
+void sync_folder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
 }
 
-std::expected<void, std::string> OutputFile::open(const std::filesystem::path& path) {
-    if (fd_ >= 0) ::close(fd_);
-    // Whatever stands at the path (an old file, or a link planted to send our bytes elsewhere) is
-    // removed, never written through; the new file is created by us alone, so a link planted
-    // between the two steps makes the create fail instead.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return std::unexpected(std::string(std::strerror(errno)));
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_ < 0) return std::unexpected(std::string(std::strerror(errno)));
+// Creates a new temporary beside `path` with `make`, retrying the rare name that is taken.
+template <class Make>
+std::expected<std::filesystem::path, std::string> create_beside(const std::filesystem::path& path,
+                                                                std::string_view suffix, Make make) {
+    for (int tries = 0;; ++tries) {
+        auto temporary = temporary_beside(path, suffix);
+        if (make(temporary)) return temporary;
+        if (errno != EEXIST || tries == 100) return std::unexpected(os_error(errno));
+    }
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() { discard(); }
+
+std::expected<void, std::string> OutputFile::open(const std::filesystem::path& path, std::string_view suffix) {
+    discard();
+    int fd = -1;
+    auto temporary = create_beside(path, suffix, [&](const std::filesystem::path& name) {
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        return fd >= 0;
+    });
+    if (!temporary) return std::unexpected(temporary.error());
+    fd_ = fd;
+    final_ = path;
+    temporary_ = std::move(*temporary);
     return {};
 }
 
@@ -28,8 +59,9 @@ std::expected<void, std::string> OutputFile::write(const char* data, std::size_t
         ssize_t n = ::write(fd_, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(std::string(std::strerror(errno)));
+            return std::unexpected(os_error(errno));
         }
+        if (n == 0) return std::unexpected(os_error(ENOSPC));
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -38,10 +70,60 @@ std::expected<void, std::string> OutputFile::write(const char* data, std::size_t
 
 std::expected<void, std::string> OutputFile::close() {
     if (fd_ < 0) return {};
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    const int fd = std::exchange(fd_, -1);
+    int synced = ::fsync(fd);
+    const int sync_error = errno;
+    if (::close(fd) != 0 && synced == 0) return std::unexpected(os_error(errno));
+    if (synced != 0) return std::unexpected(os_error(sync_error));
     return {};
+}
+
+std::expected<void, std::string> OutputFile::commit() {
+    auto done = close();
+    if (done && ::rename(temporary_.c_str(), final_.c_str()) != 0) done = std::unexpected(os_error(errno));
+    if (!done) {
+        discard();
+        return done;
+    }
+    temporary_.clear();
+    sync_folder(final_.parent_path());
+    return {};
+}
+
+void OutputFile::discard() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+}
+
+std::expected<void, std::string> link_into_place(const std::filesystem::path& source,
+                                                 const std::filesystem::path& dest) {
+    auto temporary = create_beside(dest, ".tmp", [&](const std::filesystem::path& name) {
+        return ::link(source.c_str(), name.c_str()) == 0;
+    });
+    if (!temporary) return std::unexpected(temporary.error());
+    if (::rename(temporary->c_str(), dest.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temporary->c_str());
+        return std::unexpected(os_error(e));
+    }
+    sync_folder(dest.parent_path());
+    return {};
+}
+
+std::expected<void, std::string> copy_into_place(const std::filesystem::path& source,
+                                                 const std::filesystem::path& dest) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return std::unexpected(not_read_text(source, os_error(errno)));
+    auto copied = copy_pieces(source, dest, [&](std::span<char> buffer) -> std::expected<std::size_t, std::string> {
+        for (;;) {
+            const ssize_t n = ::read(in, buffer.data(), buffer.size());
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) return std::unexpected(os_error(errno));
+        }
+    });
+    ::close(in);
+    return copied;
 }
 
 }  // namespace brenvik

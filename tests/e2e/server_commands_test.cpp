@@ -236,16 +236,22 @@ TEST_F(ServerCommands, PullKilledMidwayLeavesOnlyThePartFile) {
     auto child = Child::spawn(spec, {.pipe_stdin = false, .pipe_stdout = true, .pipe_stderr = true,
                                      .own_process_group = true});
     ASSERT_TRUE(child) << child.error();
-    const fs::path part = engine() / "dev/images/p/boot.img.part";
+    const fs::path folder = engine() / "dev/images/p";
+    const auto left = [&] {
+        std::vector<fs::path> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path());
+        return names;
+    };
     std::error_code ec;
-    for (int i = 0; i < 3000 && !(fs::exists(part, ec) && fs::file_size(part, ec) >= 1024 * 1024); ++i)
+    for (int i = 0; i < 3000 && !(left().size() == 1 && fs::file_size(left()[0], ec) >= 1024 * 1024); ++i)
         std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(fs::exists(part));
     ASSERT_TRUE(child->kill_tree());
     child->wait();
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(engine() / "dev/images/p")) left.push_back(e.path().filename());
-    EXPECT_EQ(left, std::vector<std::string>{"boot.img.part"});
+    // One file of its own: "boot.img.{unique}.part".
+    ASSERT_EQ(left().size(), 1u);
+    const std::string name = left()[0].filename().string();
+    EXPECT_TRUE(name.starts_with("boot.img.") && name.ends_with(".part")) << name;
 }
 
 // ---- release ----
@@ -368,11 +374,12 @@ TEST_F(ReleaseCommand, Failures) {
     // The build's release folder cannot be created; then index.toml cannot be written.
     add_build("ipados-27.1", "cfg", "x", nullptr, 1760000000);
     write_text(rel() / "ipados-27.1", "a file where a folder should be");
-    EXPECT_EQ(run({"release", "--device", "dev"}).err, "Lỗi: Not a directory\n");
+    EXPECT_EQ(run({"release", "--device", "dev"}).err,
+              "Lỗi: Không ghi được " + (rel() / "ipados-27.1/boot.img").string() + ": Not a directory\n");
     fs::remove(rel() / "ipados-27.1");
     fs::create_directories(rel() / "index.toml/x");
     auto no_index = run({"release", "--device", "dev"});
-    EXPECT_EQ(no_index.err, "Lỗi: Is a directory\n");
+    EXPECT_EQ(no_index.err, "Lỗi: Không ghi được " + (rel() / "index.toml").string() + ": Is a directory\n");
     EXPECT_EQ(no_index.out, "» SHA-256 ipados-27.1/boot.img...\nipados-27.1: chưa có " +
                                 (out() / "ipados-27.1/cfg/userdata/root.img").string() + ", bỏ qua file này\n");
     fs::remove_all(rel());
@@ -382,8 +389,6 @@ TEST_F(ReleaseCommand, Failures) {
     write_text(rel() / "ipados-27.1/boot.img/keep", "");
     auto blocked = run({"release", "--device", "dev"});
     EXPECT_EQ(blocked.exit_code, 1);
-    EXPECT_TRUE(blocked.err.starts_with("Lỗi: Không chép được " + (out() / "ipados-27.1/cfg/image/boot.img").string() +
-                                        ": "))
-        << blocked.err;
+    EXPECT_EQ(blocked.err, "Lỗi: Không ghi được " + (rel() / "ipados-27.1/boot.img").string() + ": Is a directory\n");
     EXPECT_FALSE(fs::exists(rel() / "index.toml"));
 }

@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include <sys/stat.h>
 
 #include "platform/process.hpp"
 #include "platform/sha256.hpp"
+#include "release/toml_records.hpp"
 #include "support/fake_android.hpp"
 #include "support/harness.hpp"
 #include "support/loopback_server.hpp"
@@ -391,4 +394,75 @@ TEST_F(ReleaseCommand, Failures) {
     EXPECT_EQ(blocked.exit_code, 1);
     EXPECT_EQ(blocked.err, "Lỗi: Không ghi được " + (rel() / "ipados-27.1/boot.img").string() + ": Is a directory\n");
     EXPECT_FALSE(fs::exists(rel() / "index.toml"));
+}
+
+// Stopped at seeded random moments by SIGINT, SIGTERM or SIGKILL while it replaces copies of every
+// file: the folder then has no index, or one whose every file matches it; a run that printed its
+// success line left a matching index; and the next run succeeds.
+TEST_F(ReleaseCommand, StoppedAtAnyMomentItLeavesNoIndexItsFilesDoNotMatch) {
+    // The release folder on another file system: the files are copied, the slow way that breaks.
+    TempDir name;
+    struct Removed {
+        fs::path path;
+        ~Removed() { fs::remove_all(path); }
+    } shm{fs::path("/dev/shm") / name.path().filename()};
+    fs::create_directories(shm.path);
+    fs::create_directories(engine() / "dev");
+    fs::create_directory_symlink(shm.path, engine() / "dev/release");
+    // Two versions of one build; each trial swaps them, so that every file is replaced.
+    const fs::path versions = srv / "versions";
+    for (int v = 0; v < 2; ++v) {
+        write_text(versions / std::to_string(v) / "boot.img", std::string(1 << 20, static_cast<char>('a' + v)));
+        write_text(versions / std::to_string(v) / "root.img", std::string(4 << 20, static_cast<char>('A' + v)));
+    }
+    const fs::path config = out() / "ipados-27.1/cfg";
+    const auto use_version = [&](int v) {
+        for (const auto& [sub, file] : {std::pair{"image", "boot.img"}, std::pair{"userdata", "root.img"}}) {
+            fs::create_directories(config / sub);
+            fs::remove(config / sub / file);
+            fs::create_hard_link(versions / std::to_string(v) / file, config / sub / file);
+        }
+    };
+    const auto expect_whole = [&](const std::string& when) {
+        if (!fs::exists(rel() / "index.toml")) return;
+        auto index = parse_index_toml(read_text(rel() / "index.toml"));
+        ASSERT_TRUE(index) << when << ": " << index.error();
+        for (const auto& build : index->build)
+            for (const auto& file : build.files)
+                EXPECT_EQ(sha256_file(rel() / file.path).value_or("?"), file.sha256) << when << ": " << file.path;
+    };
+
+    use_version(0);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({"release", "--device", "dev"}).exit_code, 0);
+    const auto one_run = std::chrono::steady_clock::now() - started;
+
+    const unsigned seed = 20261215;
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(one_run).count());
+    const int signals[] = {SIGINT, SIGTERM, SIGKILL};
+    for (int trial = 0; trial < 45; ++trial) {
+        const int sig = signals[trial % 3];
+        const std::string when = "seed " + std::to_string(seed) + ", trial " + std::to_string(trial) + ", signal " +
+                                 std::to_string(sig);
+        use_version((trial + 1) % 2);
+        ProcessSpec spec{sb.exe().string(), {"release", "--device", "dev", "--dir", engine().string()}, {}, sb.work()};
+        auto child = Child::spawn(spec, {.pipe_stdin = false, .pipe_stdout = true, .pipe_stderr = false,
+                                         .own_process_group = true});
+        ASSERT_TRUE(child) << child.error();
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        ::kill(static_cast<pid_t>(child->pid()), sig);
+        child->wait();
+        std::string printed;
+        char buffer[4096];
+        for (long n; (n = child->read_stdout(buffer)) > 0;) printed.append(buffer, static_cast<std::size_t>(n));
+
+        expect_whole(when);
+        if (printed.find("Xong") != std::string::npos) EXPECT_TRUE(fs::exists(rel() / "index.toml")) << when;
+        auto again = run({"release", "--device", "dev"});
+        ASSERT_EQ(again.exit_code, 0) << when << ": " << again.err;
+        ASSERT_TRUE(fs::exists(rel() / "index.toml")) << when;
+        expect_whole(when + ", run again");
+        EXPECT_EQ(read_text(rel() / "ipados-27.1/boot.img"), read_text(config / "image/boot.img")) << when;
+    }
 }

@@ -18,6 +18,17 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path, std::s
     return path.parent_path() / name;
 }
 
+std::expected<std::filesystem::path, std::string> create_beside(
+    const std::filesystem::path& path, std::string_view suffix,
+    const std::function<TemporaryAttempt(const std::filesystem::path&)>& make) {
+    for (int tries = 0;; ++tries) {
+        auto temporary = temporary_beside(path, suffix);
+        auto attempt = make(temporary);
+        if (attempt.made) return temporary;
+        if (!attempt.taken || tries == 100) return std::unexpected(std::move(attempt.error));
+    }
+}
+
 std::expected<void, std::string> copy_pieces(const std::filesystem::path& source, const std::filesystem::path& dest,
                                              const ReadPiece& read) {
     const auto unwritten = [&](const std::string& cause) { return not_written_text(dest, cause); };

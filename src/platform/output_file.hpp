@@ -65,4 +65,16 @@ std::expected<void, std::string> copy_pieces(const std::filesystem::path& source
 // `suffix`.
 std::filesystem::path temporary_beside(const std::filesystem::path& path, std::string_view suffix);
 
+// One attempt of the platform's create call at a temporary name: made, or the name was taken, or
+// it failed with the OS's error text.
+struct TemporaryAttempt {
+    bool made = false;
+    bool taken = false;
+    std::string error;
+};
+// Creates a temporary beside `path` with `make`, trying another name while the one tried is taken.
+std::expected<std::filesystem::path, std::string> create_beside(
+    const std::filesystem::path& path, std::string_view suffix,
+    const std::function<TemporaryAttempt(const std::filesystem::path&)>& make);
+
 }  // namespace brenvik

@@ -25,15 +25,10 @@ void sync_folder(const std::filesystem::path& folder) {
     ::close(fd);
 }
 
-// Creates a new temporary beside `path` with `make`, retrying the rare name that is taken.
-template <class Make>
-std::expected<std::filesystem::path, std::string> create_beside(const std::filesystem::path& path,
-                                                                std::string_view suffix, Make make) {
-    for (int tries = 0;; ++tries) {
-        auto temporary = temporary_beside(path, suffix);
-        if (make(temporary)) return temporary;
-        if (errno != EEXIST || tries == 100) return std::unexpected(os_error(errno));
-    }
+// The outcome of a create call that set errno on failure.
+TemporaryAttempt attempt(bool made) {
+    if (made) return {.made = true};
+    return {.taken = errno == EEXIST, .error = os_error(errno)};
 }
 
 }  // namespace
@@ -45,7 +40,7 @@ std::expected<void, std::string> OutputFile::open(const std::filesystem::path& p
     int fd = -1;
     auto temporary = create_beside(path, suffix, [&](const std::filesystem::path& name) {
         fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        return fd >= 0;
+        return attempt(fd >= 0);
     });
     if (!temporary) return std::unexpected(temporary.error());
     fd_ = fd;
@@ -99,7 +94,7 @@ void OutputFile::discard() {
 std::expected<void, std::string> link_into_place(const std::filesystem::path& source,
                                                  const std::filesystem::path& dest) {
     auto temporary = create_beside(dest, ".tmp", [&](const std::filesystem::path& name) {
-        return ::link(source.c_str(), name.c_str()) == 0;
+        return attempt(::link(source.c_str(), name.c_str()) == 0);
     });
     if (!temporary) return std::unexpected(temporary.error());
     if (::rename(temporary->c_str(), dest.c_str()) != 0) {

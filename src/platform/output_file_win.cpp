@@ -31,17 +31,11 @@ bool move_over(const std::filesystem::path& from, const std::filesystem::path& t
     return MoveFileExW(source.c_str(), target.c_str(), flags);
 }
 
-// Creates a new temporary beside `path` with `make`, retrying the rare name that is taken.
-template <class Make>
-std::expected<std::filesystem::path, std::string> create_beside(const std::filesystem::path& path,
-                                                                std::string_view suffix, Make make) {
-    for (int tries = 0;; ++tries) {
-        auto temporary = temporary_beside(path, suffix);
-        if (make(temporary)) return temporary;
-        const DWORD e = GetLastError();
-        if ((e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) || tries == 100)
-            return std::unexpected(windows_error_text(e));
-    }
+// The outcome of a create call that set the last error on failure.
+TemporaryAttempt attempt(bool made) {
+    if (made) return {.made = true};
+    const DWORD e = GetLastError();
+    return {.taken = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS, .error = windows_error_text(e)};
 }
 
 }  // namespace
@@ -54,7 +48,7 @@ std::expected<void, std::string> OutputFile::open(const std::filesystem::path& p
     auto temporary = create_beside(path, suffix, [&](const std::filesystem::path& name) {
         h = CreateFileW(file_api_path(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        return h != INVALID_HANDLE_VALUE;
+        return attempt(h != INVALID_HANDLE_VALUE);
     });
     if (!temporary) return std::unexpected(temporary.error());
     fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
@@ -111,7 +105,7 @@ std::expected<void, std::string> link_into_place(const std::filesystem::path& so
                                                  const std::filesystem::path& dest) {
     const std::wstring from = file_api_path(source);
     auto temporary = create_beside(dest, ".tmp", [&](const std::filesystem::path& name) {
-        return CreateHardLinkW(file_api_path(name).c_str(), from.c_str(), nullptr);
+        return attempt(CreateHardLinkW(file_api_path(name).c_str(), from.c_str(), nullptr));
     });
     if (!temporary) return std::unexpected(temporary.error());
     if (!move_over(*temporary, dest)) {

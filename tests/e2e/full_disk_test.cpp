@@ -107,12 +107,8 @@ void expect_consistent_release(const fs::path& release) {
 
 // The release folder on the full disk, the builds on another file system: the files are copied.
 TEST_F(FullDiskTest, ReleaseCopyingOntoAFullDiskLeavesNoIndex) {
-    TempDir name;
-    struct Removed {
-        fs::path path;
-        ~Removed() { fs::remove_all(path); }
-    } builds{fs::path("/dev/shm") / name.path().filename()};
-    const fs::path out = builds.path / "out";
+    TempDir builds(fs::path("/dev/shm"));
+    const fs::path out = builds.path() / "out";
     fs::create_directories(dev / "Tolvex/out");
     fs::create_directory_symlink(out, dev / "Tolvex/out/dev");
     const fs::path release = dev / "release/dev";

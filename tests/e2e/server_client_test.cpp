@@ -1,12 +1,10 @@
 // Build index fetches and build downloads against a real HTTP server on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 
-#include <sys/resource.h>
 
 #include "platform/sha256.hpp"
 #include "release/download.hpp"
@@ -330,20 +328,12 @@ TEST_F(ServerClient, LocalFileSystemFailures) {
     const Build build{"27", "p", "", {entry}};
 
     // No room while writing the ".part" file: this process may not grow a file past 1000 bytes.
-    {
-        struct rlimit old{};
-        ::getrlimit(RLIMIT_FSIZE, &old);
-        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = old;
-        small.rlim_cur = 1000;
-        ::setrlimit(RLIMIT_FSIZE, &small);
+    with_file_size_limit(1000, [&] {
         auto full = download(server, build);
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, old_handler);
         ASSERT_FALSE(full);
         EXPECT_TRUE(full.error().starts_with("Không ghi được " + (images() / "p/boot.img.").string())) << full.error();
         EXPECT_TRUE(full.error().ends_with(".part (File too large); ổ đầy?")) << full.error();
-    }
+    });
     EXPECT_EQ(part_files(images() / "p"), std::vector<std::string>{});  // removed, never promoted
     EXPECT_FALSE(fs::exists(images() / "p/boot.img"));
 

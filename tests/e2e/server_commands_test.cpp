@@ -401,14 +401,9 @@ TEST_F(ReleaseCommand, Failures) {
 // success line left a matching index; and the next run succeeds.
 TEST_F(ReleaseCommand, StoppedAtAnyMomentItLeavesNoIndexItsFilesDoNotMatch) {
     // The release folder on another file system: the files are copied, the slow way that breaks.
-    TempDir name;
-    struct Removed {
-        fs::path path;
-        ~Removed() { fs::remove_all(path); }
-    } shm{fs::path("/dev/shm") / name.path().filename()};
-    fs::create_directories(shm.path);
+    TempDir shm(fs::path("/dev/shm"));
     fs::create_directories(engine() / "dev");
-    fs::create_directory_symlink(shm.path, engine() / "dev/release");
+    fs::create_directory_symlink(shm.path(), engine() / "dev/release");
     // Two versions of one build; each trial swaps them, so that every file is replaced.
     const fs::path versions = srv / "versions";
     for (int v = 0; v < 2; ++v) {

@@ -6,11 +6,6 @@
 #include <set>
 #include <string>
 
-#ifndef _WIN32
-#include <csignal>
-#include <sys/resource.h>
-#endif
-
 #include "platform/files.hpp"
 #include "platform/output_file.hpp"
 #include "platform/paths.hpp"
@@ -64,19 +59,10 @@ TEST(WholeFiles, AFailedWriteLeavesTheOldFileAndNoTemporary) {
                  "Không ghi được " + utf8_of_path(t.path() / "missing" / "x") + ": No such file or directory");
 
 #ifndef _WIN32
-    // A write cut off part way: this process may not grow a file past 1000 bytes.
-    {
-        struct rlimit old{};
-        ::getrlimit(RLIMIT_FSIZE, &old);
-        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = old;
-        small.rlim_cur = 1000;
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        auto cut = write_file(file, std::string(5000, 'n'));
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, old_handler);
-        expect_error(cut, "Không ghi được " + file.string() + ": File too large");
-    }
+    // A write cut off part way.
+    with_file_size_limit(1000, [&] {
+        expect_error(write_file(file, std::string(5000, 'n')), "Không ghi được " + file.string() + ": File too large");
+    });
 #endif
     EXPECT_EQ(read_file(file).value_or("?"), "old");
     EXPECT_EQ(names_in(t.path()), (std::set<std::string>{"index.toml", "seed.txt"}));

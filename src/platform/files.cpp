@@ -15,7 +15,24 @@ std::string not_read_text(const std::filesystem::path& path, std::string_view ca
     return fmt::format("Không đọc được {}: {}", utf8_of_path(path), cause);
 }
 
+namespace {
+
+// The file at `path` (not a link) already holds exactly `bytes`.
+bool holds_already(const std::filesystem::path& path, std::string_view bytes) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(os_file_path(path), ec);
+    if (ec || !std::filesystem::is_regular_file(status)) return false;
+    if (std::filesystem::file_size(os_file_path(path), ec) != bytes.size() || ec) return false;
+    auto old = read_file(path);
+    return old && *old == bytes;
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes) {
+    // Rewriting the same bytes would change nothing but cost a flush to disk, several times over
+    // in every boot-menu run (its pictures and fonts, the support files).
+    if (holds_already(path, bytes)) return {};
     OutputFile out;
     auto written = out.open(path);
     if (written) written = out.write(bytes.data(), bytes.size());

@@ -13,7 +13,8 @@ namespace brenvik {
 // A whole file read; failures carry the OS's error text.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 // Writes a file whole through OutputFile (output_file.hpp): the file at `path` is either the old
-// one or all of `bytes`, whatever happens meanwhile. The error names the file: not_written_text.
+// one or all of `bytes`, whatever happens meanwhile; a file that holds exactly `bytes` already is
+// left as it is. The error names the file: not_written_text.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // "Không ghi được {}: {}" and "Không đọc được {}: {}": the texts of a file that could not be

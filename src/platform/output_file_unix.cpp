@@ -16,15 +16,6 @@ namespace {
 
 std::string os_error(int e) { return std::string(std::strerror(e)); }
 
-// Makes a rename in `folder` last: without it a crash soon after could bring the old name back.
-// File systems that cannot sync a folder lose nothing else by it, so its failure is not reported.
-void sync_folder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 // The outcome of a create call that set errno on failure.
 TemporaryAttempt attempt(bool made) {
     if (made) return {.made = true};
@@ -81,7 +72,6 @@ std::expected<void, std::string> OutputFile::commit() {
         return done;
     }
     temporary_.clear();
-    sync_folder(final_.parent_path());
     return {};
 }
 
@@ -102,7 +92,6 @@ std::expected<void, std::string> link_into_place(const std::filesystem::path& so
         ::unlink(temporary->c_str());
         return std::unexpected(os_error(e));
     }
-    sync_folder(dest.parent_path());
     return {};
 }
 

@@ -35,6 +35,20 @@ TEST(WholeFiles, WriteFileReplacesTheOldFileAndLeavesNoTemporary) {
     EXPECT_EQ(names_in(t.path()), std::set<std::string>{"chỉ mục.toml"});
 }
 
+// A link planted at the name is replaced by a file of our own, even when it leads to the same bytes.
+TEST(WholeFiles, WriteFileReplacesALinkRatherThanFollowingIt) {
+    SKIP_ON_WINDOWS("symbolic links");
+    TempDir t;
+    const fs::path outside = t.path() / "outside.txt", file = t.path() / ".boot.img.sha256";
+    write_text(outside, "same");
+    fs::create_symlink(outside, file);
+    ASSERT_TRUE(write_file(file, "same"));
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(read_file(file).value_or("?"), "same");
+    ASSERT_TRUE(write_file(outside, "changed"));
+    EXPECT_EQ(read_file(file).value_or("?"), "same");
+}
+
 // Each failure names the file and leaves what stood at its name, and nothing else.
 TEST(WholeFiles, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     TempDir t;

@@ -4,6 +4,7 @@
 // a full disk or a stop at any moment leaves the old file (or none) at the final name, never part
 // of the new one. Failures carry the OS's error text.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -39,9 +40,12 @@ public:
     const std::filesystem::path& temporary() const { return temporary_; }
 
 private:
+    static constexpr std::uint64_t kWriteBackStep = 8 << 20;
     std::filesystem::path final_;
     std::filesystem::path temporary_;
     int fd_ = -1;
+    std::uint64_t written_ = 0;  // bytes written so far
+    std::uint64_t started_ = 0;  // bytes whose write-back to disk was started
 };
 
 // `dest` becomes a hard link to `source`, put in place by a rename. Fails where the two cannot be

@@ -1,6 +1,7 @@
 #include "platform/output_file.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,6 +36,7 @@ std::expected<void, std::string> OutputFile::open(const std::filesystem::path& p
     });
     if (!temporary) return std::unexpected(temporary.error());
     fd_ = fd;
+    written_ = started_ = 0;
     final_ = path;
     temporary_ = std::move(*temporary);
     return {};
@@ -50,6 +52,15 @@ std::expected<void, std::string> OutputFile::write(const char* data, std::size_t
         if (n == 0) return std::unexpected(os_error(ENOSPC));
         data += n;
         size -= static_cast<std::size_t>(n);
+        written_ += static_cast<std::uint64_t>(n);
+    }
+    // A large file goes to disk while it is still being written, so that the flush at its end
+    // waits for little more than its last piece: the write-back of what is there is started, and
+    // not waited for, every few MiB.
+    if (written_ - started_ >= kWriteBackStep) {
+        (void)::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                                SYNC_FILE_RANGE_WRITE);
+        started_ = written_;
     }
     return {};
 }

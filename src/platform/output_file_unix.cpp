@@ -4,13 +4,11 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
 
 #include "platform/files.hpp"
-#include "platform/paths.hpp"
 
 namespace brenvik {
 namespace {

@@ -96,8 +96,7 @@ std::expected<void, std::string> write_engine_helpers(const fs::path& device_fol
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
         if (ec) return std::unexpected(ec.message());
-        if (auto w = write_file(target, row.text); !w)
-            return std::unexpected(fmt::format("Không ghi được {}: {}", utf8_of_path(target), w.error()));
+        if (auto w = write_file(target, row.text); !w) return std::unexpected(w.error());
 
         auto repo_rel = patch_repository(row.path);
         if (!repo_rel) continue;

@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include <sys/stat.h>
 
 #include "platform/process.hpp"
 #include "platform/sha256.hpp"
+#include "release/toml_records.hpp"
 #include "support/fake_android.hpp"
 #include "support/harness.hpp"
 #include "support/loopback_server.hpp"
@@ -236,16 +239,22 @@ TEST_F(ServerCommands, PullKilledMidwayLeavesOnlyThePartFile) {
     auto child = Child::spawn(spec, {.pipe_stdin = false, .pipe_stdout = true, .pipe_stderr = true,
                                      .own_process_group = true});
     ASSERT_TRUE(child) << child.error();
-    const fs::path part = engine() / "dev/images/p/boot.img.part";
+    const fs::path folder = engine() / "dev/images/p";
+    const auto left = [&] {
+        std::vector<fs::path> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path());
+        return names;
+    };
     std::error_code ec;
-    for (int i = 0; i < 3000 && !(fs::exists(part, ec) && fs::file_size(part, ec) >= 1024 * 1024); ++i)
+    for (int i = 0; i < 3000 && !(left().size() == 1 && fs::file_size(left()[0], ec) >= 1024 * 1024); ++i)
         std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(fs::exists(part));
     ASSERT_TRUE(child->kill_tree());
     child->wait();
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(engine() / "dev/images/p")) left.push_back(e.path().filename());
-    EXPECT_EQ(left, std::vector<std::string>{"boot.img.part"});
+    // One file of its own: "boot.img.{unique}.part".
+    ASSERT_EQ(left().size(), 1u);
+    const std::string name = left()[0].filename().string();
+    EXPECT_TRUE(name.starts_with("boot.img.") && name.ends_with(".part")) << name;
 }
 
 TEST_F(ServerCommands, ASecondPullOfTheSameFolderStopsAtOnceAndTouchesNothing) {
@@ -444,11 +453,12 @@ TEST_F(ReleaseCommand, Failures) {
     // The build's release folder cannot be created; then index.toml cannot be written.
     add_build("ipados-27.1", "cfg", "x", nullptr, 1760000000);
     write_text(rel() / "ipados-27.1", "a file where a folder should be");
-    EXPECT_EQ(run({"release", "--device", "dev"}).err, "Lỗi: Not a directory\n");
+    EXPECT_EQ(run({"release", "--device", "dev"}).err,
+              "Lỗi: Không ghi được " + (rel() / "ipados-27.1/boot.img").string() + ": Not a directory\n");
     fs::remove(rel() / "ipados-27.1");
     fs::create_directories(rel() / "index.toml/x");
     auto no_index = run({"release", "--device", "dev"});
-    EXPECT_EQ(no_index.err, "Lỗi: Is a directory\n");
+    EXPECT_EQ(no_index.err, "Lỗi: Không ghi được " + (rel() / "index.toml").string() + ": Is a directory\n");
     EXPECT_EQ(no_index.out, "» SHA-256 ipados-27.1/boot.img...\nipados-27.1: chưa có " +
                                 (out() / "ipados-27.1/cfg/userdata/root.img").string() + ", bỏ qua file này\n");
     fs::remove_all(rel());
@@ -458,8 +468,72 @@ TEST_F(ReleaseCommand, Failures) {
     write_text(rel() / "ipados-27.1/boot.img/keep", "");
     auto blocked = run({"release", "--device", "dev"});
     EXPECT_EQ(blocked.exit_code, 1);
-    EXPECT_TRUE(blocked.err.starts_with("Lỗi: Không chép được " + (out() / "ipados-27.1/cfg/image/boot.img").string() +
-                                        ": "))
-        << blocked.err;
+    EXPECT_EQ(blocked.err, "Lỗi: Không ghi được " + (rel() / "ipados-27.1/boot.img").string() + ": Is a directory\n");
     EXPECT_FALSE(fs::exists(rel() / "index.toml"));
+}
+
+// Stopped at seeded random moments by SIGINT, SIGTERM or SIGKILL while it replaces copies of every
+// file: the folder then has no index, or one whose every file matches it; a run that printed its
+// success line left a matching index; and the next run succeeds.
+TEST_F(ReleaseCommand, StoppedAtAnyMomentItLeavesNoIndexItsFilesDoNotMatch) {
+    // The release folder on another file system: the files are copied, the slow way that breaks.
+    TempDir shm(fs::path("/dev/shm"));
+    fs::create_directories(engine() / "dev");
+    fs::create_directory_symlink(shm.path(), engine() / "dev/release");
+    // Two versions of one build; each trial swaps them, so that every file is replaced.
+    const fs::path versions = srv / "versions";
+    for (int v = 0; v < 2; ++v) {
+        write_text(versions / std::to_string(v) / "boot.img", std::string(1 << 20, static_cast<char>('a' + v)));
+        write_text(versions / std::to_string(v) / "root.img", std::string(4 << 20, static_cast<char>('A' + v)));
+    }
+    const fs::path config = out() / "ipados-27.1/cfg";
+    const auto use_version = [&](int v) {
+        for (const auto& [sub, file] : {std::pair{"image", "boot.img"}, std::pair{"userdata", "root.img"}}) {
+            fs::create_directories(config / sub);
+            fs::remove(config / sub / file);
+            fs::create_hard_link(versions / std::to_string(v) / file, config / sub / file);
+        }
+    };
+    const auto expect_whole = [&](const std::string& when) {
+        if (!fs::exists(rel() / "index.toml")) return;
+        auto index = parse_index_toml(read_text(rel() / "index.toml"));
+        ASSERT_TRUE(index) << when << ": " << index.error();
+        for (const auto& build : index->build)
+            for (const auto& file : build.files)
+                EXPECT_EQ(sha256_file(rel() / file.path).value_or("?"), file.sha256) << when << ": " << file.path;
+    };
+
+    use_version(0);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({"release", "--device", "dev"}).exit_code, 0);
+    const auto one_run = std::chrono::steady_clock::now() - started;
+
+    const unsigned seed = 20261215;
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(one_run).count());
+    const int signals[] = {SIGINT, SIGTERM, SIGKILL};
+    for (int trial = 0; trial < 45; ++trial) {
+        const int sig = signals[trial % 3];
+        const std::string when = "seed " + std::to_string(seed) + ", trial " + std::to_string(trial) + ", signal " +
+                                 std::to_string(sig);
+        use_version((trial + 1) % 2);
+        ProcessSpec spec{sb.exe().string(), {"release", "--device", "dev", "--dir", engine().string()}, {}, sb.work()};
+        auto child = Child::spawn(spec, {.pipe_stdin = false, .pipe_stdout = true, .pipe_stderr = false,
+                                         .own_process_group = true});
+        ASSERT_TRUE(child) << child.error();
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        ::kill(static_cast<pid_t>(child->pid()), sig);
+        child->wait();
+        std::string printed;
+        char buffer[4096];
+        for (long n; (n = child->read_stdout(buffer)) > 0;) printed.append(buffer, static_cast<std::size_t>(n));
+
+        expect_whole(when);
+        if (printed.find("Xong") != std::string::npos) EXPECT_TRUE(fs::exists(rel() / "index.toml")) << when;
+        auto again = run({"release", "--device", "dev"});
+        ASSERT_EQ(again.exit_code, 0) << when << ": " << again.err;
+        ASSERT_TRUE(fs::exists(rel() / "index.toml")) << when;
+        expect_whole(when + ", run again");
+        EXPECT_EQ(read_text(rel() / "ipados-27.1/boot.img"), read_text(config / "image/boot.img")) << when;
+    }
 }

@@ -10,6 +10,11 @@
 
 #include "platform/process.hpp"
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace brenvik::test {
@@ -116,5 +121,19 @@ std::string read_text(const fs::path& path) {
     ss << f.rdbuf();
     return ss.str();
 }
+
+#ifndef _WIN32
+void with_file_size_limit(std::size_t bytes, const std::function<void()>& body) {
+    struct rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    body();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+}
+#endif
 
 }  // namespace brenvik::test

@@ -62,6 +62,12 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
 std::filesystem::path support_dir();
 
 void write_text(const std::filesystem::path& path, const std::string& text);
+
+#ifndef _WIN32
+// Runs `body` while this process may not grow a file past `bytes`: a write past it fails with
+// "File too large", as one past the end of a disk fails.
+void with_file_size_limit(std::size_t bytes, const std::function<void()>& body);
+#endif
 std::string read_text(const std::filesystem::path& path);
 
 }  // namespace brenvik::test

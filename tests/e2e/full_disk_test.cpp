@@ -187,7 +187,8 @@ TEST_F(FullDiskTest, BootMenuLeavesNoEmptySavedMenuAndThePayloadAsItWas) {
     auto full = run({"boot-menu"});
     expect_full(full, folder);
     EXPECT_EQ(sha256_file(payload).value_or("?"), before);
-    EXPECT_EQ(files_below(folder), std::vector<std::string>{"payload.img"});
+    // Only the payload's lock file, which stays for every later run, has come beside it.
+    EXPECT_EQ(files_below(folder), (std::vector<std::string>{".payload.img.lock", "payload.img"}));
 
     disk.make_room();
     auto edited = run({"boot-menu"});

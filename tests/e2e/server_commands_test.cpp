@@ -262,23 +262,27 @@ TEST_F(ServerCommands, ASecondPullOfTheSameFolderStopsAtOnceAndTouchesNothing) {
     write_index(build_toml("27", "p", "") + publish("boot", "p/boot.img", bytes));
     LoopbackServer server(srv.path());
     const fs::path images = engine() / "dev/images";
-    const fs::path part = images / "p/boot.img.part";
+    // The first run's ".part" file, under the name that run gave it.
+    const auto part_size = [&]() -> std::uintmax_t {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(images / "p", ec))
+            if (e.path().extension() == ".part") return fs::file_size(e.path(), ec);
+        return 0;
+    };
     RunResult second;
     std::size_t requests_before = 0, requests_after = 0;
     std::uintmax_t part_before = 0, part_after = 0;
     RunOptions first;
     first.while_running = [&](Child& run) {
         // The first pull has written the first half of the file, where the server stalls.
-        std::error_code ec;
-        for (int i = 0; i < 3000 && !(fs::exists(part, ec) && fs::file_size(part, ec) == bytes.size() / 2); ++i)
-            std::this_thread::sleep_for(20ms);
+        for (int i = 0; i < 3000 && part_size() != bytes.size() / 2; ++i) std::this_thread::sleep_for(20ms);
         requests_before = server.requests().size();
-        part_before = fs::file_size(part, ec);
+        part_before = part_size();
         second = run_program(sb.exe(),
                              {"pull", "--device", "dev", "--server", server.base() + "/dl", "--dir", engine().string()},
                              {.cwd = sb.work()});
         requests_after = server.requests().size();
-        part_after = fs::file_size(part, ec);
+        part_after = part_size();
         (void)run.kill_tree();
     };
     run({"pull", "--device", "dev", "--server", server.base() + "/m/stall/dl"}, first);

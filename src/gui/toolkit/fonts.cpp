@@ -176,8 +176,7 @@ ImFontAtlas* build_font_atlas() {
             glyph->Y0 = glyph->Y1 - h;
         }
     }
-    // The renderer takes RGBA; converting here keeps that work off the window thread too.
-    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+    // The renderer uploads these coverage bytes as they are (renderer.hpp): no RGBA copy is made.
     return owned;
 }
 

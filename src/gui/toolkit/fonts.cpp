@@ -159,7 +159,7 @@ ImFontAtlas* build_font_atlas() {
         add_marks(f, kMonospaceSize);
         loaded().push_back({Family::Monospace, kMonospaceSize, f});
     }
-    // The texture is only as high as the glyphs need: the first frame uploads all of it.
+    // The texture is only as high as the glyphs need: the start uploads all of it.
     atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     atlas.Build();
 

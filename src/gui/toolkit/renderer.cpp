@@ -36,6 +36,8 @@ void start_renderer() {
 }
 
 void render_frame(ImDrawData& frame) {
+    // The back end blends alpha as it blends colour, which would leave the picture's alpha below
+    // one wherever something translucent was drawn; it stays as cleared, opaque.
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
     ImGui_ImplOpenGL2_RenderDrawData(&frame);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);

@@ -221,9 +221,19 @@ protected:
     }
     void expect_same_pixels_as_whole_frames();
 
+    // Whether two pictures of the window are the same. A frame drawn straight to the window and
+    // one drawn into the framebuffer and copied there may differ by one colour step at the edges
+    // of shadows, where the renderer interpolates colours (seen with Mesa's software renderers on
+    // some machines, not on others); an area left stale or drawn wrong differs by far more.
+    static bool same_picture(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+                   return std::abs(int{x} - int{y}) <= 1;
+               });
+    }
+
     // Draws the scene's next frame with `canvas` (`between` runs between drawing and presenting)
     // and again, whole, with `whole_canvas`, which is given a texture change every frame. True when
-    // the window's back buffer held the same pixels after both; `changed` is what `canvas` said.
+    // the window's back buffer held the same picture after both; `changed` is what `canvas` said.
     bool same_as_whole_frame(Scene& scene, std::uint64_t textures, bool& changed,
                              const std::function<void()>& between = [] {}) {
         frame([&] { scene.draw(); });
@@ -234,7 +244,7 @@ protected:
         const auto drawn = pixels();
         whole_canvas.draw(data, ++whole_frames, page);
         whole_canvas.present();
-        return drawn == pixels();
+        return same_picture(drawn, pixels());
     }
 
     const ImVec4 page{0xf2 / 255.0f, 0xf2 / 255.0f, 0xf7 / 255.0f, 1};

@@ -2,7 +2,7 @@
 // software renderer:
 //   - start to first frame: from before the window is opened to the first presented frame, in
 //     this process and, for a fresh process, from its spawn to its first frame (median of 9),
-//     against a bare GLFW window's first cleared frame (target: at most 1.3x);
+//     against a bare GLFW window's first cleared frame (target: at most 1.2x on a quiet machine);
 //   - CPU time per frame with a 1 MB log, against the same frame with an empty log (the
 //     reference), both on the window thread and for the whole process (the renderer's threads);
 //   - the install page with a running task, four server builds and a 1 MB log; the animated

@@ -9,8 +9,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // A shorter side limit than the window's keeps each run quick; the check is the same code.
     constexpr int kSide = 1024;
-    // Every other input is decoded for the window's largest picture box (reduced, a JPEG at a scale).
-    const brenvik::PictureBox box = size % 2 ? brenvik::PictureBox{136, 180} : brenvik::PictureBox{};
+    // Inputs are decoded whole, for the window's largest picture box (reduced, a JPEG at a scale), or
+    // for a small box that an interlaced PNG's first pass can cover within the side limit.
+    const brenvik::PictureBox box = size % 3 == 1   ? brenvik::PictureBox{136, 180}
+                                    : size % 3 == 2 ? brenvik::PictureBox{16, 16}
+                                                    : brenvik::PictureBox{};
     auto image = brenvik::decode_image(std::string_view(reinterpret_cast<const char*>(data), size), kSide, box);
     if (!image) return 0;
     const int most_w = box.width ? box.width : kSide, most_h = box.height ? box.height : kSide;

@@ -112,7 +112,11 @@ if [ ! -f "$stage/lib/libglfw3.a" ]; then
     -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
 fi
 
-if [ ! -f "$stage/lib/libimgui.a" ] || [ ! -f "$stage/include/imgui/imgui_stdlib.h" ]; then
+# An archive without the fixed-function renderer (see src/gui/toolkit/renderer.hpp), from before
+# the window used it, is built again.
+imgui_members=
+[ ! -f "$stage/lib/libimgui.a" ] || imgui_members=$("$ar" t "$stage/lib/libimgui.a")
+if [[ $imgui_members != *imgui_impl_opengl2.o* ]] || [ ! -f "$stage/include/imgui/imgui_stdlib.h" ]; then
   echo "» building Dear ImGui for Windows"
   # Objects go to a folder of this run's own, so that nothing an interrupted run left behind is
   # archived.
@@ -121,10 +125,11 @@ if [ ! -f "$stage/lib/libimgui.a" ] || [ ! -f "$stage/include/imgui/imgui_stdlib
   obj=$(mktemp -d "$stage/build/imgui.XXXXXX")
   mkdir -p "$obj/misc/cpp" "$obj/backends"
   cp "$src/imgui"/*.h "$src/imgui/misc/cpp/imgui_stdlib.h" "$stage/include/imgui/"
-  cp "$src/imgui"/backends/imgui_impl_glfw.h "$src/imgui"/backends/imgui_impl_opengl3.h \
-    "$src/imgui"/backends/imgui_impl_opengl3_loader.h "$stage/include/imgui/backends/"
+  rm -rf "$stage/include/imgui/backends"
+  mkdir -p "$stage/include/imgui/backends"
+  cp "$src/imgui"/backends/imgui_impl_glfw.h "$src/imgui"/backends/imgui_impl_opengl2.h "$stage/include/imgui/backends/"
   units=(imgui imgui_draw imgui_tables imgui_widgets imgui_demo misc/cpp/imgui_stdlib backends/imgui_impl_glfw
-    backends/imgui_impl_opengl3)
+    backends/imgui_impl_opengl2)
   # In parallel, in the foreground: xargs waits for every compile and fails when one fails, and
   # Ctrl-C reaches the compilers (background jobs of a script ignore it).
   printf '%s\n' "${units[@]}" |

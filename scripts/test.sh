@@ -5,7 +5,8 @@ set -euo pipefail
 trap 'exit 130' INT
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Everything the run starts carries this mark, so that the check at the end finds what the suite
-# left running, and only that: other checkouts run their suites on the same machine.
+# left running, and only that: other checkouts run their suites on the same machine, and a
+# developer may be running this checkout's build by hand meanwhile.
 export BRENVIK_TEST_CHECKOUT="$root"
 check_leftovers() {
   local status=$?

@@ -8,7 +8,7 @@
 #include "device/tools.hpp"
 #include "platform/assets.hpp"
 #include "platform/console.hpp"
-#include "platform/output_file.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/shown_run.hpp"
@@ -64,8 +64,9 @@ Status install_companion_app(std::string_view package) {
     if (ec) return std::unexpected(ec.message());
     // Left in the temporary folder afterwards, whatever adb answers.
     const fs::path file = temp / "vexboot.apk";
-    // A fixed name in a shared folder: another user may have put a link there.
-    if (auto w = write_output_file(file, package); !w) return std::unexpected(w.error());
+    // A fixed name in a shared folder: another user may have put a link there, which the write
+    // replaces rather than follows.
+    if (auto w = write_file(file, package); !w) return std::unexpected(w.error());
 
     // No serial: adb picks the single connected device and says so itself when there is none.
     const std::string adb = adb_path();

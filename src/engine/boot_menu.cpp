@@ -15,8 +15,10 @@
 #include "engine/mtools.hpp"
 #include "engine/steps.hpp"
 #include "platform/console.hpp"
+#include "platform/deferred_stop.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/run_lock.hpp"
 #include "platform/text.hpp"
 #include "profiles/device_file.hpp"
 #include "release/os_id.hpp"
@@ -107,24 +109,38 @@ std::expected<MenuDocument, std::string> edited_menu(const CliContext& ctx, cons
 }
 
 // Copies the menu's pictures and fonts, then the rendered menu, into the payload. The files pass
-// through `folder` beside the payload, where mcopy takes them from.
-Status write_menu_into_payload(const std::string& image, const fs::path& folder, const MenuDocument& document) {
-    // The icons folder usually exists already.
-    (void)run_mtools({"mmd", "-i", image, "::/EFI/Tolvex/icons"});
-    for (const auto& row : menu_assets()) {
-        fs::path local = folder / path_from_utf8(menu_asset_local_name(row.name));
-        if (auto written = write_file(local, row.bytes); !written) return std::unexpected(written.error());
-        auto copied = run_mtools({"mcopy", "-o", "-i", image, path_text(local),
-                                  fmt::format("::/EFI/Tolvex/{}", row.name)});
+// through `folder` beside the payload, where mcopy takes them from. A Ctrl-C or SIGTERM meanwhile
+// lets the running mtools call finish and stops before the next, so the FAT is never left
+// half-written; each run starts again from the saved menu, so the next run mends the rest.
+Status write_menu_into_payload(const std::string& image, const fs::path& folder, const MenuDocument& document,
+                               RunLock& lock) {
+    DeferredStop stop;
+    // A killed run's last mtools call still finishes: until it has, the payload stays locked.
+    lock.share_with_children(true);
+    auto mtools = [&](const std::vector<std::string>& args) {
+        stop.stop_if_asked();
+        auto r = run_mtools(args);
+        stop.stop_if_asked();
+        return r;
+    };
+    auto written = [&]() -> Status {
+        // The icons folder usually exists already.
+        (void)mtools({"mmd", "-i", image, "::/EFI/Tolvex/icons"});
+        for (const auto& row : menu_assets()) {
+            fs::path local = folder / path_from_utf8(menu_asset_local_name(row.name));
+            if (auto r = write_file(local, row.bytes); !r) return std::unexpected(r.error());
+            auto copied =
+                mtools({"mcopy", "-o", "-i", image, path_text(local), fmt::format("::/EFI/Tolvex/{}", row.name)});
+            if (!copied) return std::unexpected(copied.error());
+        }
+        fs::path rendered = folder / "tolvex.menu.toml";
+        if (auto r = write_file(rendered, render_menu_document(document)); !r) return std::unexpected(r.error());
+        auto copied = mtools({"mcopy", "-o", "-i", image, path_text(rendered), "::/EFI/Tolvex/tolvex.toml"});
         if (!copied) return std::unexpected(copied.error());
-    }
-    fs::path rendered = folder / "tolvex.menu.toml";
-    if (auto written = write_file(rendered, render_menu_document(document)); !written)
-        return std::unexpected(written.error());
-    auto copied = run_mtools({"mcopy", "-o", "-i", image, path_text(rendered),
-                              "::/EFI/Tolvex/tolvex.toml"});
-    if (!copied) return std::unexpected(copied.error());
-    return {};
+        return {};
+    }();
+    lock.share_with_children(false);
+    return written;
 }
 
 // Packs the boot image anew with the profile's `bootimg` step.
@@ -144,6 +160,8 @@ Status run_boot_menu(const CliContext& ctx) {
     if (!profile) return std::unexpected(profile.error());
     auto payload = find_payload(ctx, *profile);
     if (!payload) return std::unexpected(payload.error());
+    auto lock = lock_for_run(*payload);
+    if (!lock) return std::unexpected(lock.error());
     auto os_folder = payload_os_folder(*payload);
     if (!os_folder || !is_plain_os_folder_name(*os_folder))
         return std::unexpected(std::string("Không đoán được hệ điều hành từ đường dẫn payload.img"));
@@ -158,7 +176,7 @@ Status run_boot_menu(const CliContext& ctx) {
     if (!document) return std::unexpected(document.error());
 
     // From here on the image changes.
-    if (auto written = write_menu_into_payload(image, folder, *document); !written) return written;
+    if (auto written = write_menu_into_payload(image, folder, *document, *lock); !written) return written;
     print_out("Menu mới trong {}:\n", utf8_of_path(*payload));
     print_entries(*document);
 

@@ -12,6 +12,7 @@
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/run_lock.hpp"
 
 namespace brenvik {
 namespace fs = std::filesystem;
@@ -33,6 +34,9 @@ void stamp_version_txt(const fs::path& engine, const Device& device) {
 Status run_build(const CliContext& ctx) {
     auto device = resolve_device(ctx);
     if (!device) return std::unexpected(device.error());
+    // The same lock as setup's: the two write the same checkouts.
+    auto lock = lock_for_run(ctx.engine / path_from_utf8(device->id));
+    if (!lock) return std::unexpected(lock.error());
     const std::string os = ctx.option("--os").value_or(device->default_os);
     if (std::find(device->os.begin(), device->os.end(), os) == device->os.end())
         return std::unexpected(fmt::format("{} chỉ hỗ trợ --os {}", device->name, fmt::join(device->os, ", ")));

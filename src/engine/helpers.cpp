@@ -70,14 +70,22 @@ std::string git_spawn_error_text(std::string_view os_error) {
     return fmt::format("Không chạy được git: {}", os_error);
 }
 
-std::expected<bool, std::string> run_git(const fs::path& folder, const std::vector<std::string>& args) {
+std::expected<std::optional<std::string>, std::string> git_output(const fs::path& folder,
+                                                                  const std::vector<std::string>& args) {
     ProcessSpec spec;
     spec.program = "git";
     spec.args = {"-C", path_text(folder)};
     spec.args.insert(spec.args.end(), args.begin(), args.end());
-    auto out = run_captured(spec);
-    if (!out) return std::unexpected(git_spawn_error_text(out.error()));
-    return out->status.success();
+    auto run = run_captured(spec);
+    if (!run) return std::unexpected(git_spawn_error_text(run.error()));
+    if (!run->status.success()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(run->out));
+}
+
+std::expected<bool, std::string> run_git(const fs::path& folder, const std::vector<std::string>& args) {
+    auto out = git_output(folder, args);
+    if (!out) return std::unexpected(out.error());
+    return out->has_value();
 }
 
 std::expected<void, std::string> write_engine_helpers(const fs::path& device_folder, std::string_view id) {
@@ -88,8 +96,7 @@ std::expected<void, std::string> write_engine_helpers(const fs::path& device_fol
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
         if (ec) return std::unexpected(ec.message());
-        if (auto w = write_file(target, row.text); !w)
-            return std::unexpected(fmt::format("Không ghi được {}: {}", utf8_of_path(target), w.error()));
+        if (auto w = write_file(target, row.text); !w) return std::unexpected(w.error());
 
         auto repo_rel = patch_repository(row.path);
         if (!repo_rel) continue;

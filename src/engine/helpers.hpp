@@ -32,6 +32,10 @@ std::optional<std::filesystem::path> patch_repository(std::string_view path);
 // "Không chạy được git: {}".
 std::string git_spawn_error_text(std::string_view os_error);
 
+// Runs `git -C folder args...` with its output captured. Its standard output when git exited 0,
+// nothing when it failed; an error text only when git could not be started.
+std::expected<std::optional<std::string>, std::string> git_output(const std::filesystem::path& folder,
+                                                                  const std::vector<std::string>& args);
 // Runs `git -C folder args...` with its output captured and dropped. True when git exited 0;
 // an error text only when git could not be started.
 std::expected<bool, std::string> run_git(const std::filesystem::path& folder,

@@ -83,8 +83,7 @@ std::expected<std::string, std::string> platform_seed(const fs::path& device_fol
     std::error_code ec;
     fs::create_directories(device_folder, ec);
     if (ec) return std::unexpected(ec.message());
-    if (auto w = write_file(file, seed); !w)
-        return std::unexpected(fmt::format("Không ghi được {}: {}", utf8_of_path(file), w.error()));
+    if (auto w = write_file(file, seed); !w) return std::unexpected(w.error());
     print_out("Mã máy (platform seed) {} đã lưu ở {}. Giữ file này: các lần build sau phải dùng cùng mã.\n", seed,
               utf8_of_path(file));
     return seed;

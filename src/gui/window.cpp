@@ -12,7 +12,6 @@
 #include <GLFW/glfw3.h>
 #include <fmt/format.h>
 #include <imgui_impl_glfw.h>
-#include <imgui_impl_opengl3.h>
 
 #include "device/probe.hpp"
 #include "gui/main_frame.hpp"
@@ -22,6 +21,7 @@
 #include "gui/toolkit/input_queue.hpp"
 #include "gui/toolkit/palette.hpp"
 #include "gui/toolkit/pictures.hpp"
+#include "gui/toolkit/renderer.hpp"
 #include "platform/assets.hpp"
 
 namespace brenvik::gui {
@@ -88,9 +88,8 @@ std::expected<OpenWindow, std::string> open_window() {
         return std::pair(std::move(icon), std::move(shown));
     });
     auto fonts_job = std::async(std::launch::async, [] { return std::unique_ptr<ImFontAtlas>(build_font_atlas()); });
+    // The drawing needs no more than the context the driver gives by default (see renderer.hpp).
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     GLFWwindow* window = glfwCreateWindow(1280, 800, "Brenvik Tool", nullptr, nullptr);
     const std::string create_error = window ? std::string() : glfw_error_text();
     auto [icon, shown_logo] = icon_job.get();
@@ -117,7 +116,7 @@ std::unique_ptr<AppState> start_app(const OpenWindow& open, std::vector<Device> 
     io.LogFilename = nullptr;
     install_input_callbacks(open.window);
     ImGui_ImplGlfw_InitForOpenGL(open.window, false);
-    ImGui_ImplOpenGL3_Init("#version 130");
+    start_renderer();
 
     set_window_ui(ui);
     AppSetup setup{std::move(profiles), std::move(engine_dir), ui,
@@ -213,7 +212,6 @@ void after_frame(FramePacer& pacer) {
 // window still shows an unchanged one) or the window system asked for it.
 void draw_frame(GLFWwindow* window, Canvas& canvas, FramePacer& pacer, AppState& app, UiContext& ui) {
     ui.begin_frame();
-    ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     g_input.apply(ImGui::GetIO());
     ImGui::NewFrame();
@@ -236,7 +234,8 @@ Redraw redraw_setting() {
     return Redraw::PartialAfterFirst;
 }
 
-// Handing the window system a 512 x 512 icon takes a good while: it is set after the first frame.
+// Handing the window system a 512 x 512 icon takes a good while, and the first picture does not
+// need it: it is set once the first frame has been presented and shown.
 void set_window_icon(OpenWindow& open) {
     GLFWimage image{open.icon.width, open.icon.height, reinterpret_cast<unsigned char*>(open.icon.rgba.data())};
     glfwSetWindowIcon(open.window, 1, &image);
@@ -250,7 +249,7 @@ void close_window(OpenWindow& open, Canvas& canvas, std::unique_ptr<AppState> ap
     app.reset();
     release_pictures();
     canvas.release();
-    ImGui_ImplOpenGL3_Shutdown();
+    stop_renderer();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
     glfwDestroyWindow(open.window);
@@ -273,11 +272,11 @@ Status run_window_with(std::vector<Device> profiles, std::filesystem::path engin
         if (!wait_for_frame(*ui, pacer)) continue;
         draw_frame(open->window, canvas, pacer, *app, *ui);
         after_frame(pacer);
+        if (hooks.after_frame && !hooks.after_frame(*app)) keep_open = false;
         if (!icon_set) {
             set_window_icon(*open);
             icon_set = true;
         }
-        if (hooks.after_frame && !hooks.after_frame(*app)) keep_open = false;
     }
 
     close_window(*open, canvas, std::move(app), *ui);

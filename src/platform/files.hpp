@@ -10,9 +10,17 @@
 
 namespace brenvik {
 
-// Whole-file reads and writes; failures carry the OS's error text.
+// A whole file read; failures carry the OS's error text.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+// Writes a file whole through OutputFile (output_file.hpp): the file at `path` is either the old
+// one or all of `bytes`, whatever happens meanwhile; a file that holds exactly `bytes` already is
+// left as it is. The error names the file: not_written_text.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// "Không ghi được {}: {}" and "Không đọc được {}: {}": the texts of a file that could not be
+// written or read, with the path as displayed and the cause.
+std::string not_written_text(const std::filesystem::path& path, std::string_view cause);
+std::string not_read_text(const std::filesystem::path& path, std::string_view cause);
 
 // Moves `from` to `to`, replacing a file there. Failures carry the OS's error text.
 std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -36,24 +36,6 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
     return out;
 }
 
-std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes) {
-    HANDLE h = CreateFileW(file_api_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
-    while (!bytes.empty()) {
-        DWORD wrote = 0;
-        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        if (!WriteFile(h, bytes.data(), piece, &wrote, nullptr)) {
-            std::string e = last_error_text();
-            CloseHandle(h);
-            return std::unexpected(e);
-        }
-        bytes.remove_prefix(wrote);
-    }
-    if (!CloseHandle(h)) return std::unexpected(last_error_text());
-    return {};
-}
-
 std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!MoveFileExW(file_api_path(from).c_str(), file_api_path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
         return std::unexpected(last_error_text());

@@ -1,16 +1,18 @@
 #include "platform/picture_decode.hpp"
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <png.h>
 #include <stb_image_resize.h>
 #include <turbojpeg.h>
+
+#include "platform/files.hpp"
 
 namespace brenvik {
 namespace {
@@ -21,6 +23,14 @@ constexpr std::string_view kJpegStart = "\xFF\xD8\xFF";
 constexpr std::size_t kDecoderOverhead = std::size_t{1} << 20;
 
 std::unexpected<std::string> too_large() { return std::unexpected(std::string("picture too large")); }
+
+// The decode's share of the budget, waited for. A decode that needs more than the whole budget,
+// even reduced as it is read, gets the whole of it: it waits until it can run alone.
+std::expected<std::optional<MemoryBudget::Reservation>, std::string> reserve_decode(MemoryBudget* budget,
+                                                                                   std::size_t bytes) {
+    if (!budget) return std::nullopt;
+    return budget->reserve(bytes);
+}
 
 std::size_t pixel_bytes(unsigned width, unsigned height) { return std::size_t{width} * height * 4; }
 
@@ -38,112 +48,182 @@ std::uint32_t big_endian_32(std::string_view bytes, std::size_t at) {
     return v;
 }
 
-struct PngLayout {
-    int bit_depth = 0;
-    bool interlaced = false;
-};
-
 // Walks the chunks before libpng sees them: libpng allocates (and clears) a chunk's declared length
 // before it finds that the bytes are not there.
-std::expected<PngLayout, std::string> check_png_chunks(std::string_view bytes) {
-    PngLayout layout;
-    // IHDR comes first: length, type, width, height, bit depth, colour type, compression, filter, interlace.
-    if (bytes.size() >= 33 && bytes.substr(12, 4) == "IHDR") {
-        layout.bit_depth = static_cast<unsigned char>(bytes[24]);
-        layout.interlaced = bytes[28] != 0;
-    }
+std::expected<void, std::string> check_png_chunks(std::string_view bytes) {
     std::size_t at = kPngSignature.size();
     while (bytes.size() - at >= 8) {
         const std::uint64_t length = big_endian_32(bytes, at);
         const std::string_view type = bytes.substr(at + 4, 4);
         if (length + 12 > bytes.size() - at) return std::unexpected(std::string("PNG chunk runs past the picture"));
-        // Bit 5 of the first letter marks a chunk that a decoder may skip.
-        const bool ancillary = (static_cast<unsigned char>(type[0]) & 0x20) != 0;
-        if (ancillary && length > kMaxPngMetadataChunk)
-            return std::unexpected(std::string("PNG metadata chunk too large"));
         at += static_cast<std::size_t>(length) + 12;
         if (type == "IEND") break;
     }
-    return layout;
+    return {};
 }
 
-// The sRGB encoding (libpng's gamma 2.2 for 8-bit output) of a 16-bit linear value.
-unsigned char encode_linear(std::uint32_t linear) {
-    static const auto table = [] {
-        auto t = std::make_unique<std::array<unsigned char, 65536>>();
-        for (std::size_t v = 0; v < t->size(); ++v)
-            (*t)[v] = static_cast<unsigned char>(std::lround(255.0 * std::pow(v / 65535.0, 1 / 2.2)));
-        return t;
-    }();
-    return (*table)[std::min<std::uint32_t>(linear, 65535)];
+struct PngSource {
+    std::string_view bytes;
+    std::size_t at = 0;
+};
+
+void read_png_bytes(png_structp png, png_bytep out, std::size_t length) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (source->bytes.size() - source->at < length) png_error(png, "read beyond end of data");
+    std::memcpy(out, source->bytes.data() + source->at, length);
+    source->at += length;
 }
 
-// libpng 1.6.39 as patched by Debian (both our builds) puts the rows of an interlaced 16-bit picture
-// in the wrong places when it reduces them to 8 bits, but reads them right at 16 bits: such a picture
-// is read as 16-bit linear light (alpha premultiplied) and encoded here.
-bool read_16bit_by_hand(png_image& image, DecodedImage& out) {
-    const bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-    const bool colour = (image.format & PNG_FORMAT_FLAG_COLOR) != 0;
-    image.format = PNG_FORMAT_FLAG_LINEAR | (alpha ? PNG_FORMAT_FLAG_ALPHA : 0) | (colour ? PNG_FORMAT_FLAG_COLOR : 0);
-    const std::size_t channels = PNG_IMAGE_SAMPLE_CHANNELS(image.format);
-    const std::size_t pixels = std::size_t{image.width} * image.height;
-    // One buffer for both: the 16-bit samples first, the RGBA pixels over them.
-    out.rgba.assign(std::max(pixels * 4, pixels * channels * 2), '\0');
-    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) return false;
-    const auto convert = [&](std::size_t i) {
-        std::array<std::uint16_t, 4> s{};
-        std::memcpy(s.data(), out.rgba.data() + i * channels * 2, channels * 2);
-        const std::uint32_t a = alpha ? s[channels - 1] : 65535;
-        const auto colour_of = [&](std::uint32_t premultiplied) {
-            return a == 0 ? 0 : encode_linear((premultiplied * 65535 + a / 2) / a);
-        };
-        unsigned char* p = reinterpret_cast<unsigned char*>(out.rgba.data()) + i * 4;
-        p[0] = colour_of(s[0]);
-        p[1] = colour_of(colour ? s[1] : s[0]);
-        p[2] = colour_of(colour ? s[2] : s[0]);
-        p[3] = static_cast<unsigned char>((a * 255 + 32767) / 65535);
-    };
-    // A pixel's RGBA bytes cover only samples already converted: from the end when the samples are
-    // shorter than 4 bytes (grey), from the start otherwise.
-    if (channels * 2 < 4) {
-        for (std::size_t i = pixels; i-- > 0;) convert(i);
-    } else {
-        for (std::size_t i = 0; i < pixels; ++i) convert(i);
-    }
-    out.rgba.resize(pixels * 4);
+[[noreturn]] void png_failed(png_structp png, png_const_charp message) {
+    *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+    png_longjmp(png, 1);
+}
+
+void png_warned(png_structp, png_const_charp) {}
+
+// libpng reports errors by jumping back to the setjmp of its caller: the functions that call it
+// hold no C++ objects of their own, so the jump skips no destructor.
+bool png_read_header(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
     return true;
 }
 
-std::expected<DecodedImage, std::string> decode_png(std::string_view bytes, int max_side, PictureBox box) {
-    auto layout = check_png_chunks(bytes);
-    if (!layout) return std::unexpected(layout.error());
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::unexpected(image.message);
-    // From here on the reader holds memory until it finishes or is freed.
-    if (image.width > static_cast<unsigned>(max_side) || image.height > static_cast<unsigned>(max_side)) {
-        png_image_free(&image);
-        return too_large();
+// Sets the reader up to give 8-bit RGBA rows; the number of passes to read (7 for an interlaced
+// picture read whole, otherwise 1).
+int png_prepare_rgba(png_structp png, png_infop info, bool whole_passes) {
+    if (setjmp(png_jmpbuf(png))) return 0;
+    const int colour_type = png_get_color_type(png, info);
+    // 16-bit samples are reduced as each row comes in: an 8192 x 8192 picture never holds more than
+    // its 8-bit pixels. Samples without a colour tag are taken as sRGB (libpng's default would take
+    // 16-bit ones as linear light, which shows them too light); a gAMA or sRGB chunk is honoured.
+    png_set_scale_16(png);
+    png_set_alpha_mode(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+    png_set_expand(png);
+    if ((colour_type & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+    if ((colour_type & PNG_COLOR_MASK_ALPHA) == 0 && !png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    const int passes = whole_passes ? png_set_interlace_handling(png) : 1;
+    png_read_update_info(png, info);
+    return passes;
+}
+
+// Reads `rows` rows of each pass into `pixels` (`stride` bytes apart), each through `row` (a whole
+// row of the picture: libpng writes its full width even for the rows of the first pass), keeping
+// `keep` bytes of each.
+bool png_read_rows(png_structp png, unsigned char* pixels, std::size_t rows, std::size_t stride, int passes,
+                   unsigned char* row, std::size_t keep) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (std::size_t y = 0; y < rows; ++y) {
+            if (row) {
+                png_read_row(png, row, nullptr);
+                std::memcpy(pixels + y * stride, row, keep);
+            } else {
+                png_read_row(png, pixels + y * stride, nullptr);
+            }
+        }
     }
-    const bool by_hand = layout->bit_depth == 16 && layout->interlaced;
-    const std::size_t pixels = std::size_t{image.width} * image.height;
-    auto reservation = decode_memory_budget().reserve((by_hand ? pixels * 8 : pixels * 4) + image.width * 16 +
-                                                      kDecoderOverhead);
-    // 16-bit samples without a colour tag are sRGB, as image viewers take them (libpng would take
-    // them as linear light, which shows them too light).
-    image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
-    DecodedImage out{static_cast<int>(image.width), static_cast<int>(image.height), {}};
-    if (by_hand) {
-        if (!read_16bit_by_hand(image, out)) return std::unexpected(image.message);
-        return fit_picture(std::move(out), box.width, box.height);
-    }
-    image.format = PNG_FORMAT_RGBA;
-    out.rgba.assign(pixel_bytes(image.width, image.height), '\0');
-    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) return std::unexpected(image.message);
+    return true;
+}
+
+// The first of Adam7's seven passes holds every eighth pixel of every eighth row: a picture shown
+// no larger than that is read from it alone, and the rest of the stream is never inflated.
+PictureBox first_pass_size(unsigned width, unsigned height) {
+    return {static_cast<int>((width + 7) / 8), static_cast<int>((height + 7) / 8)};
+}
+
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+std::expected<DecodedImage, std::string> decode_png(std::string_view bytes, int max_side, PictureBox box,
+                                                    MemoryBudget* budget) {
+    if (auto chunks = check_png_chunks(bytes); !chunks) return std::unexpected(chunks.error());
+    std::string error;
+    PngReader reader;
+    reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, png_failed, png_warned);
+    if (!reader.png) return std::unexpected(std::string("out of memory"));
+    reader.info = png_create_info_struct(reader.png);
+    if (!reader.info) return std::unexpected(std::string("out of memory"));
+    PngSource source{bytes, 0};
+    png_set_read_fn(reader.png, &source, read_png_bytes);
+    // Only the chunks that change the pixels are read: text, suggested palettes, colour profiles,
+    // EXIF, animation frames and unknown chunks are skipped unread, so metadata of any size costs
+    // nothing (libpng would otherwise read text, suggested palettes and EXIF whole, and a palette
+    // at more than twice its size: bench/pictures measures it).
+    png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static const png_byte kColourChunks[] = {'g', 'A', 'M', 'A', '\0', 's', 'R', 'G', 'B', '\0'};
+    png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_AS_DEFAULT, kColourChunks, 2);
+    if (!png_read_header(reader.png, reader.info)) return std::unexpected(error);
+    const png_uint_32 width = png_get_image_width(reader.png, reader.info);
+    const png_uint_32 height = png_get_image_height(reader.png, reader.info);
+    if (width > static_cast<unsigned>(max_side) || height > static_cast<unsigned>(max_side)) return too_large();
+
+    const PictureBox fitted = fitted_size(static_cast<int>(width), static_cast<int>(height), box);
+    const PictureBox first_pass = first_pass_size(width, height);
+    const bool first_pass_only = png_get_interlace_type(reader.png, reader.info) != PNG_INTERLACE_NONE &&
+                                 first_pass.width >= fitted.width && first_pass.height >= fitted.height;
+    const PictureBox read =
+        first_pass_only ? first_pass : PictureBox{static_cast<int>(width), static_cast<int>(height)};
+    // The pixels read, and libpng's rows: the current and previous raw row (up to 8 bytes a pixel),
+    // the transformed one and our own row.
+    auto reservation = reserve_decode(budget, pixel_bytes(read.width, read.height) + std::size_t{width} * 32 +
+                                                  kDecoderOverhead);
+    if (!reservation) return std::unexpected(reservation.error());
+    const int passes = png_prepare_rgba(reader.png, reader.info, !first_pass_only);
+    if (passes == 0) return std::unexpected(error);
+    if (png_get_rowbytes(reader.png, reader.info) != std::size_t{width} * 4)
+        return std::unexpected(std::string("unsupported PNG layout"));
+
+    DecodedImage out{read.width, read.height, std::string(pixel_bytes(read.width, read.height), '\0')};
+    auto* pixels = reinterpret_cast<unsigned char*>(out.rgba.data());
+    std::string row(first_pass_only ? std::size_t{width} * 4 : 0, '\0');
+    if (!png_read_rows(reader.png, pixels, static_cast<std::size_t>(read.height), std::size_t(read.width) * 4, passes,
+                       first_pass_only ? reinterpret_cast<unsigned char*>(row.data()) : nullptr,
+                       std::size_t(read.width) * 4))
+        return std::unexpected(error);
     return fit_picture(std::move(out), box.width, box.height);
 }
 
-std::expected<DecodedImage, std::string> decode_jpeg(std::string_view bytes, int max_side, PictureBox box) {
+// Whether libjpeg keeps every coefficient of the picture until its last scan: so it does for a
+// progressive picture, and for a sequential one whose first scan does not carry every component.
+// A baseline picture is decoded a row of blocks at a time. Unreadable markers count as the costly case.
+bool jpeg_keeps_coefficients(std::string_view bytes) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    std::size_t at = 2;  // after the start marker
+    int components = 0;
+    while (at + 4 <= bytes.size()) {
+        if (byte(at) != 0xFF) return true;
+        const unsigned char marker = byte(at + 1);
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // markers without a length
+            at += 2;
+            continue;
+        }
+        const std::size_t length = std::size_t{byte(at + 2)} << 8 | byte(at + 3);
+        if (length < 2 || at + 2 + length > bytes.size()) return true;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            // SOF2, SOF6, SOF10 and SOF14 are the progressive frames.
+            if ((marker & 0x03) == 0x02) return true;
+            if (length < 8) return true;
+            components = byte(at + 9);
+        } else if (marker == 0xDA) {  // start of scan
+            return components == 0 || length < 3 || byte(at + 4) < components;
+        }
+        at += 2 + length;
+    }
+    return true;
+}
+
+std::expected<DecodedImage, std::string> decode_jpeg(std::string_view bytes, int max_side, PictureBox box,
+                                                     MemoryBudget* budget) {
     if (bytes.size() > ULONG_MAX) return too_large();
     const std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), tjDestroy);
     if (!handle) return std::unexpected(std::string(tjGetErrorStr2(nullptr)));
@@ -155,13 +235,15 @@ std::expected<DecodedImage, std::string> decode_jpeg(std::string_view bytes, int
     if (width <= 0 || height <= 0) return std::unexpected(std::string("empty picture"));
     if (width > max_side || height > max_side) return too_large();
     const auto [out_width, out_height] = jpeg_decode_size(width, height, box);
-    // A progressive picture (or one whose colours come in separate scans) keeps every 8 x 8 block's
-    // 64 coefficients of 2 bytes for each component until the last scan, whatever the scale.
     const std::size_t components =
         colorspace == TJCS_GRAY ? 1 : (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) ? 4 : 3;
+    // Kept coefficients: every 8 x 8 block's 64 coefficients of 2 bytes for each component, whatever
+    // the scale. Otherwise the decoder holds a few rows of blocks (up to 16 rows for each component).
     const std::size_t blocks = std::size_t(width + 7) / 8 * (std::size_t(height + 7) / 8);
-    auto reservation = decode_memory_budget().reserve(blocks * 128 * components +
-                                                      pixel_bytes(out_width, out_height) + kDecoderOverhead);
+    const std::size_t working = jpeg_keeps_coefficients(bytes) ? blocks * 128 * components
+                                                               : std::size_t(width) * components * 16 * 2;
+    auto reservation = reserve_decode(budget, working + pixel_bytes(out_width, out_height) + kDecoderOverhead);
+    if (!reservation) return std::unexpected(reservation.error());
     DecodedImage out{out_width, out_height, std::string(pixel_bytes(out_width, out_height), '\0')};
     // A progressive picture may hold any number of scans, each a pass over the whole picture:
     // more than the library's limit is refused rather than spent time on.
@@ -175,10 +257,20 @@ std::expected<DecodedImage, std::string> decode_jpeg(std::string_view bytes, int
 
 }  // namespace
 
-std::expected<DecodedImage, std::string> decode_image(std::string_view bytes, int max_side, PictureBox box) {
-    if (bytes.starts_with(kPngSignature)) return decode_png(bytes, max_side, box);
-    if (bytes.starts_with(kJpegStart)) return decode_jpeg(bytes, max_side, box);
+std::expected<DecodedImage, std::string> decode_image(std::string_view bytes, int max_side, PictureBox box,
+                                                      MemoryBudget* budget) {
+    if (bytes.starts_with(kPngSignature)) return decode_png(bytes, max_side, box, budget);
+    if (bytes.starts_with(kJpegStart)) return decode_jpeg(bytes, max_side, box, budget);
     return std::unexpected(std::string("not a PNG or JPEG picture"));
+}
+
+std::expected<std::string, std::string> read_picture_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > max_bytes) return too_large();
+    auto bytes = read_file(path);
+    if (bytes && bytes->size() > max_bytes) return too_large();  // grew while it was read
+    return bytes;
 }
 
 PictureBox jpeg_decode_size(int width, int height, PictureBox box) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,9 +23,7 @@ struct DecodedImage {
 // pass the usual texture limits.
 inline constexpr int kMaxPictureSide = 8192;
 
-// Longest metadata (ancillary) chunk a PNG may hold: text, palettes and colour profiles of real
-// pictures stay far below it, and libpng allocates a chunk's whole length before it reads it.
-inline constexpr std::size_t kMaxPngMetadataChunk = std::size_t{1} << 20;
+class MemoryBudget;
 
 // The box a picture is shown within, proportions kept; 0 x 0: shown whole.
 struct PictureBox {
@@ -32,14 +31,23 @@ struct PictureBox {
     int height = 0;
 };
 
+MemoryBudget& decode_memory_budget();
+
 // Decodes PNG or JPEG bytes. A picture with a side longer than `max_side` is refused before its
 // pixels are allocated ("picture too large"); other errors are the decoder's own text. With a box,
-// the picture comes out reduced to fit within it (`fit_picture`); a JPEG is decoded for that at the
-// smallest scale its decoder offers that still covers the fitted size.
-// Decodes that run at once share `decode_memory_budget()`: each waits for what it will need, and
-// holds it until the picture is reduced.
+// the picture comes out reduced to fit within it (`fit_picture`), and is reduced already while it
+// is read where the format allows: a JPEG at the smallest scale its decoder offers that still
+// covers the fitted size, an interlaced PNG from its first pass alone when that covers it; 16-bit
+// PNG samples are reduced to 8 bits row by row. PNG metadata is skipped unread.
+// Decodes share `budget`: each waits for what it will need, and holds it until the picture is
+// reduced; one that would need more than the whole budget is refused ("picture too large").
+// Without a budget (pictures carried inside the program, whose size is known) nothing is waited for.
 std::expected<DecodedImage, std::string> decode_image(std::string_view bytes, int max_side = kMaxPictureSide,
-                                                      PictureBox box = {});
+                                                      PictureBox box = {},
+                                                      MemoryBudget* budget = &decode_memory_budget());
+
+// A picture file's bytes; a file longer than `max_bytes` is refused ("picture too large") unread.
+std::expected<std::string, std::string> read_picture_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // The size a width x height JPEG is decoded at for the box: the smallest scale TurboJPEG offers
 // (down to 1/8) at which the picture still covers its fitted size; the whole size without a box.
@@ -77,6 +85,7 @@ public:
     explicit MemoryBudget(std::size_t total) : total_(total) {}
     Reservation reserve(std::size_t bytes);
     std::size_t in_use() const;
+    std::size_t total() const { return total_; }
 
 private:
     void give_back(std::size_t bytes);
@@ -90,6 +99,5 @@ private:
 // What all picture decodes together may use at once: with the largest pictures allowed, one decode
 // at a time (a progressive 8192 x 8192 JPEG keeps about 400 MB of coefficients), many small ones side by side.
 inline constexpr std::size_t kDecodeMemory = std::size_t{512} << 20;
-MemoryBudget& decode_memory_budget();
 
 }  // namespace brenvik

@@ -40,6 +40,9 @@ struct ProcessSpec {
     std::vector<std::string> args;                           // arguments after the program
     std::vector<std::pair<std::string, std::string>> env;    // added to (or replacing in) our environment
     std::filesystem::path cwd;                               // empty: our working folder
+    // In a process group of its own: the console's Ctrl-C, and a signal sent to our whole group,
+    // do not reach it, so that it finishes what it writes while we decide when to stop.
+    bool own_process_group = false;
 };
 
 struct CapturedOutput {

@@ -229,6 +229,8 @@ std::expected<Started, std::string> spawn_raw(const ProcessSpec& spec, HANDLE in
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     if (!GetConsoleWindow()) flags |= CREATE_NO_WINDOW;
     if (job) flags |= CREATE_SUSPENDED;
+    // A new process group does not get the console's Ctrl-C.
+    if (spec.own_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
     PROCESS_INFORMATION pi{};
     const BOOL ok = CreateProcessW(application->c_str(), line.data(), nullptr, nullptr, TRUE,
                                    flags, env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);

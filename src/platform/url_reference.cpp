@@ -61,7 +61,49 @@ std::string remove_dot_segments(std::string_view in) {
     return out;
 }
 
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether a reference begins with a scheme (RFC 3986 section 3.1): a letter, then letters, digits,
+// "+", "-" or ".", up to a ":".
+bool has_scheme(std::string_view text) {
+    if (text.empty() || !is_alpha(text[0])) return false;
+    for (char c : text.substr(1)) {
+        if (c == ':') return true;
+        if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    }
+    return false;
+}
+
+// A character a path segment holds as written (RFC 3986 "pchar" without the percent sign), or "/".
+bool path_keeps(char c) {
+    return is_alpha(c) || (c >= '0' && c <= '9') ||
+           std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
+}
+
 }  // namespace
+
+std::optional<std::string> join_url_path(std::string_view base, std::string_view path) {
+    if (has_scheme(path) || path.starts_with("//")) return std::nullopt;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out(base);
+    if (!path.starts_with('/') && !base.ends_with('/')) out += '/';
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        const bool escape_kept =
+            c == '%' && i + 2 < path.size() && is_hex_digit(path[i + 1]) && is_hex_digit(path[i + 2]);
+        if (path_keeps(c) || escape_kept) {
+            out += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        }
+    }
+    return out;
+}
 
 std::string resolve_url_reference(std::string_view base_text, std::string_view reference) {
     const UrlParts base = split_url(base_text);

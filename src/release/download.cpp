@@ -62,7 +62,6 @@ std::expected<void, std::string> download_file(const std::string& base, const st
     if (!name) return std::unexpected(fmt::format("Tên file lạ: {}", shown_server_text(entry.path)));
     const auto target = folder / path_from_utf8(*name);
     const auto sidecar = folder / path_from_utf8(fmt::format(".{}.sha256", *name));
-    const auto part = folder / path_from_utf8(*name + ".part");
 
     if (already_complete(target, sidecar, entry)) {
         print_out("✓ {} đã có\n", *name);
@@ -74,30 +73,36 @@ std::expected<void, std::string> download_file(const std::string& base, const st
     OutputFile out;
     Sha256 hash;
     DownloadProgress progress(*name, entry.size);
-    const std::string part_shown = utf8_of_path(part);
+    // Each run writes a ".part" file of its own name, so that it renames only what it wrote and
+    // hashed itself, also while another run fetches the same file.
+    const auto not_written = [&](const std::string& cause) {
+        return std::unexpected(fmt::format("Không ghi được {} ({}); ổ đầy?", utf8_of_path(out.temporary()), cause));
+    };
     // Set when the reply passed the announced size: it can no longer match, so the transfer
     // stops there rather than filling the disk.
     bool overran = false;
     HttpReceiver receiver{
         // The ".part" file is created only once the server has answered with the file.
-        .start = [&]() { return out.open(part); },
+        .start = [&]() -> std::expected<void, std::string> {
+            if (auto opened = out.open(target, ".part"); !opened)
+                return std::unexpected(not_written_text(target, opened.error()));
+            return {};
+        },
         .piece = [&](std::span<const char> piece) -> std::expected<void, std::string> {
             overran = piece.size() > entry.size - progress.received();
             if (!overran) {
-                if (auto w = out.write(piece.data(), piece.size()); !w)
-                    return std::unexpected(fmt::format("Không ghi được {} ({}); ổ đầy?", part_shown, w.error()));
+                if (auto w = out.write(piece.data(), piece.size()); !w) return not_written(w.error());
             }
             hash.update(piece.data(), piece.size());
             if (auto line = progress.advance(piece.size())) print_out("{}", *line);
             if (overran) return std::unexpected(std::string("overran"));
             return {};
         }};
-    // A wrong length or digest, or a failed hash: what was written of the file goes.
+    // A wrong length or digest, or a failed hash: what was written of the file goes. (So it does
+    // on any other failure, when `out` goes.)
     const auto refuse = [&](const std::expected<std::array<std::uint8_t, 32>, std::string>& digest)
         -> std::expected<void, std::string> {
-        (void)out.close();
-        std::error_code ignored;
-        std::filesystem::remove(part, ignored);
+        out.discard();
         if (!digest) return std::unexpected(digest.error());
         return std::unexpected(fmt::format("{} tải về sai ({} byte, SHA-256 {}); đã xoá, tải lại", *name,
                                            progress.received(), hex_digest(*digest)));
@@ -111,8 +116,7 @@ std::expected<void, std::string> download_file(const std::string& base, const st
                 return overran ? refuse(hash.finish()) : std::unexpected(e.text);
         }
     }
-    if (auto c = out.close(); !c)
-        return std::unexpected(fmt::format("Không ghi được {} ({}); ổ đầy?", part_shown, c.error()));
+    if (auto c = out.close(); !c) return not_written(c.error());
 
     const auto finished = hash.finish();
     if (!finished || progress.received() != entry.size || hex_digest(*finished) != entry.sha256)
@@ -122,9 +126,8 @@ std::expected<void, std::string> download_file(const std::string& base, const st
     std::error_code ec;
     if (!std::filesystem::is_directory(sidecar, ec)) std::filesystem::remove(sidecar, ec);
     // Another program may hold the old file open (Windows then refuses to replace it).
-    if (auto moved = replace_file(part, target); !moved)
-        return std::unexpected(fmt::format("Không ghi được {}: {}", utf8_of_path(target), moved.error()));
-    if (auto w = write_output_file(sidecar, entry.sha256); !w) return std::unexpected(w.error());
+    if (auto moved = out.commit(); !moved) return std::unexpected(not_written_text(target, moved.error()));
+    if (auto w = write_file(sidecar, entry.sha256); !w) return std::unexpected(w.error());
     print_out("✓ {} đúng SHA-256\n", *name);
     return {};
 }

@@ -10,6 +10,7 @@
 #include "device/images.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/output_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/sha256.hpp"
 #include "platform/text.hpp"
@@ -43,24 +44,16 @@ std::optional<std::string> folder_name(const std::filesystem::path& p) {
 }
 
 // Puts `source` at `dest`, replacing what was there. A hard link copies no bytes; only when
-// linking is impossible (another volume, a file system without links) are the bytes copied. A
-// link made by an earlier run is kept: on Windows it shares the source's read-only mark.
+// linking is impossible (another volume, a file system without links) are the bytes copied. Either
+// is made under a temporary name and renamed over `dest`, so `dest` is never a partial copy. A link
+// made by an earlier run is kept: on Windows it shares the source's read-only mark.
 std::expected<void, std::string> place_file(const std::filesystem::path& source, const std::filesystem::path& dest) {
     std::error_code ec;
     std::filesystem::create_directories(os_file_path(dest.parent_path()), ec);
-    if (ec) return std::unexpected(ec.message());
-    if (!std::filesystem::equivalent(os_file_path(source), os_file_path(dest), ec)) {
-        if (auto removed = remove_file(dest); !removed && !std::filesystem::is_directory(os_file_path(dest), ec))
-            return std::unexpected(fmt::format("Không chép được {}: {}", utf8_of_path(source), removed.error()));
-        std::filesystem::create_hard_link(os_file_path(source), os_file_path(dest), ec);
-    }
-    if (ec) {
-        ec.clear();
-        std::filesystem::copy_file(os_file_path(source), os_file_path(dest),
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) return std::unexpected(fmt::format("Không chép được {}: {}", utf8_of_path(source), ec.message()));
-    }
-    return {};
+    if (ec) return std::unexpected(not_written_text(dest, ec.message()));
+    if (std::filesystem::equivalent(os_file_path(source), os_file_path(dest), ec)) return {};
+    if (link_into_place(source, dest)) return {};
+    return copy_into_place(source, dest);
 }
 
 // One file of build `name` placed in the release folder and hashed; nothing (after saying so) when
@@ -129,6 +122,22 @@ std::expected<std::filesystem::path, std::string> write_release(const std::files
     collect_named_files(build_output, device.boot_image, 5, boot_images);
     sort_newest_first(boot_images);
 
+    // The index goes before the first file is replaced, and the new one is written last: a run
+    // stopped or failed midway leaves no index, so the folder never passes for a complete release
+    // whose files do not match it.
+    const auto index_file = release / "index.toml";
+    bool index_removed = false;
+    const auto remove_index = [&]() -> std::expected<void, std::string> {
+        if (index_removed) return {};
+        index_removed = true;
+        std::error_code ec;
+        // A folder in its place (never an index) fails the final write, which names it.
+        if (std::filesystem::is_directory(os_file_path(index_file), ec)) return {};
+        if (auto removed = remove_file(index_file); !removed)
+            return std::unexpected(fmt::format("Không xoá được {}: {}", utf8_of_path(index_file), removed.error()));
+        return {};
+    };
+
     // The newest boot image of each build name stands for that build.
     Index index;
     for (const FoundFile& found : boot_images) {
@@ -142,6 +151,7 @@ std::expected<std::filesystem::path, std::string> write_release(const std::files
             print_out("Bỏ qua {}: không khớp hệ điều hành nào của {}\n", name, device.id);
             continue;
         }
+        if (auto removed = remove_index(); !removed) return std::unexpected(removed.error());
         auto build = release_build(found.path, name, *os, device, release);
         if (!build) return std::unexpected(build.error());
         if (*build) index.build.push_back(std::move(**build));
@@ -149,7 +159,7 @@ std::expected<std::filesystem::path, std::string> write_release(const std::files
     if (index.build.empty())
         return std::unexpected(fmt::format("Chưa có bản build nào trong {}", utf8_of_path(build_output)));
 
-    if (auto w = write_file(release / "index.toml", render_index_toml(index)); !w) return std::unexpected(w.error());
+    if (auto w = write_file(index_file, render_index_toml(index)); !w) return std::unexpected(w.error());
     print_release_summary(index);
     return release;
 }

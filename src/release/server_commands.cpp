@@ -7,6 +7,7 @@
 #include "platform/console.hpp"
 #include "platform/http.hpp"
 #include "platform/paths.hpp"
+#include "platform/run_lock.hpp"
 #include "platform/text.hpp"
 #include "release/download.hpp"
 #include "release/index.hpp"
@@ -44,13 +45,16 @@ const Build* find_build(const std::vector<Build>& builds, std::string_view wante
 Status run_pull(const CliContext& ctx) {
     auto device = resolve_device(ctx);
     if (!device) return std::unexpected(device.error());
+    const std::filesystem::path images = ctx.engine / path_from_utf8(device->id) / "images";
+    auto lock = lock_for_run(images);
+    if (!lock) return std::unexpected(lock.error());
     auto index = fetch_index(server_address(ctx), device->id);
     if (!index) return std::unexpected(index.error());
     const std::string wanted = ctx.option("--os").value_or(device->default_os);
     const Build* build = find_build(index->build, wanted);
     if (!build) return std::unexpected(fmt::format("Máy chủ chưa có bản dựng '{}' cho {}", wanted, device->id));
     auto folder =
-        download_build(server_address(ctx), device->id, ctx.engine / path_from_utf8(device->id) / "images", *build);
+        download_build(server_address(ctx), device->id, images, *build);
     if (!folder) return std::unexpected(folder.error());
     print_out("Xong: {}\n", folder->string());
     return {};
@@ -71,8 +75,11 @@ Status run_remote(const CliContext& ctx) {
 Status run_release(const CliContext& ctx) {
     auto device = resolve_device(ctx);
     if (!device) return std::unexpected(device.error());
-    auto folder =
-        write_release(ctx.engine / path_from_utf8(device->id), *device, build_output_dir(ctx.engine, device->id));
+    const std::filesystem::path device_folder = ctx.engine / path_from_utf8(device->id);
+    // The release folder is copied to the server whole, so its lock file lies beside it.
+    auto lock = lock_for_run(device_folder / "release" / path_from_utf8(device->id));
+    if (!lock) return std::unexpected(lock.error());
+    auto folder = write_release(device_folder, *device, build_output_dir(ctx.engine, device->id));
     if (!folder) return std::unexpected(folder.error());
     print_out("Xong. Chép thư mục {} lên máy chủ, thành <máy chủ>/{}/\n", folder->string(), device->id);
     return {};

@@ -1,16 +1,23 @@
 // `brenvik boot-menu` end to end on real FAT payload images, edited with the real mtools.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <random>
+#include <thread>
 
 #include "engine/menu_assets.hpp"
 #include "engine/mtools.hpp"
+#include "platform/process.hpp"
+#include "platform/run_lock.hpp"
 #include "platform/sha256.hpp"
 #include "support/harness.hpp"
 
 using namespace brenvik;
 using namespace brenvik::test;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -447,3 +454,97 @@ TEST(BootMenu, BuiltInProfileMenu) {
                                   "offset = -1073741824\npartition = \"ipados\"\n"})
         EXPECT_NE(menu.find(part), std::string::npos) << part << "\n" << menu;
 }
+
+namespace {
+
+// fsck.fat's verdict on the image, read only: its exit status (0 clean) and what it printed.
+RunResult fsck_fat(const fs::path& image) { return run_program("fsck.fat", {"-n", image.string()}, {}); }
+
+// Waits until no process holds the payload's lock: an mtools call that outlived a killed run
+// still finishes its write first.
+bool wait_until_free(const fs::path& payload) {
+    for (int i = 0; i < 3000; ++i) {
+        if (auto taken = RunLock::try_take(run_lock_file(payload)); taken && *taken) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+bool wait_for_file(const fs::path& file) {
+    for (int i = 0; i < 6000 && !fs::exists(file); ++i) std::this_thread::sleep_for(10ms);
+    return fs::exists(file);
+}
+
+}  // namespace
+
+TEST(BootMenu, ASecondRunOnTheSamePayloadStopsAtOnceAndTouchesNothing) {
+    std::string profile = kProfile;
+    const std::string step = R"(["sh", "-c", "printf '%s' \"$1\" > packed.txt", "sh", "{os}"])";
+    profile.replace(profile.find(step), step.size(),
+                    R"(["sh", "-c", "touch started; while [ ! -e go ]; do sleep 0.02; done"])");
+    Workspace ws(profile);
+    const fs::path dev = ws.engine / "tab";
+    RunResult second;
+    std::string before, after;
+    RunOptions first_options;
+    first_options.while_running = [&](Child&) {
+        // The first run has edited the payload and waits in its repack step.
+        const bool waiting = wait_for_file(dev / "started");
+        EXPECT_TRUE(waiting);
+        before = ws.digest(ws.mac) + read_text(ws.mac.parent_path() / "tolvex.menu.toml");
+        second = ws.run();
+        after = ws.digest(ws.mac) + read_text(ws.mac.parent_path() / "tolvex.menu.toml");
+        write_text(dev / "go", "");
+    };
+    auto first = ws.sb.run({"boot-menu", "--device", "tab", "--dir", ws.engine.string()}, first_options);
+    EXPECT_EQ(first.exit_code, 0) << first.out << first.err;
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "Lỗi: " + ws.mac.string() + " đang được một lần chạy khác dùng; đợi nó xong rồi chạy lại\n");
+    EXPECT_EQ(after, before);
+}
+
+// Ctrl-C, SIGTERM and SIGKILL at seeded random moments of a run, sent to the run's whole process
+// group as a terminal or the window's stop button does. After each: the FAT passes fsck.fat, a
+// run that said it wrote the menu did, and a rerun finishes with the full result.
+class BootMenuSignals : public ::testing::TestWithParam<int> {};
+
+TEST_P(BootMenuSignals, ThePayloadStaysWholeAndARerunFinishes) {
+    const int signal = GetParam();
+    std::mt19937 random(20261215u + static_cast<unsigned>(signal));
+    // The moments are spread over the length of a whole run on this machine.
+    Workspace timed;
+    auto timing_start = std::chrono::steady_clock::now();
+    ASSERT_EQ(timed.run().exit_code, 0);
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                              timing_start);
+    std::uniform_int_distribution<long> moment(0, whole.count());
+    for (int trial = 0; trial < 25; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        Workspace ws;
+        RunOptions options;
+        const auto delay = std::chrono::microseconds(moment(random));
+        options.while_running = [&](Child& run) {
+            std::this_thread::sleep_for(delay);
+            ::kill(-static_cast<pid_t>(run.pid()), signal);
+        };
+        auto r = ws.sb.run({"boot-menu", "--device", "tab", "--dir", ws.engine.string()}, options);
+        ASSERT_TRUE(wait_until_free(ws.mac));
+        auto checked = fsck_fat(ws.mac);
+        EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+        if (r.out.find("Menu mới trong") != std::string::npos)
+            EXPECT_EQ(image_file(ws.mac, "tolvex.toml"), kExpectedMenu);
+        if (r.exit_code == 0) EXPECT_TRUE(r.out.ends_with("Xong. Khởi động thử: brenvik choose --device tab\n"));
+
+        auto again = ws.run();
+        ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+        checked = fsck_fat(ws.mac);
+        EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+        EXPECT_EQ(image_file(ws.mac, "tolvex.toml"), kExpectedMenu);
+        for (const auto& row : menu_assets())
+            EXPECT_TRUE(image_file(ws.mac, std::string(row.name)) == row.bytes) << row.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BootMenuSignals, ::testing::Values(SIGINT, SIGTERM, SIGKILL),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });

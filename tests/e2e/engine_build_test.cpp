@@ -4,16 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "platform/assets.hpp"
+#include "platform/process.hpp"
 #include "support/harness.hpp"
 
 namespace fs = std::filesystem;
 using namespace brenvik::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -209,14 +215,16 @@ TEST(EngineSetupBuild, SetupFailures) {
         late != std::string::npos && ours.find('\n', late) + 1 == ours.size())
         ours.erase(late);
     EXPECT_TRUE(ours.ends_with("\nLỗi: git fetch --depth 1 origin " + bogus + " thất bại\n")) << fetch.err;
+    // A clone whose pinning failed is not left under its name, nor under the hidden one.
+    EXPECT_FALSE(fs::exists(f.dev / "Tolvex"));
+    EXPECT_FALSE(fs::exists(f.dev / ".Tolvex.clone"));
 
-    // The failed clone above left Tolvex in place: it counts as present from now on, as does a
-    // plain file in a repository's place.
+    // So the next run clones it again; a plain file in a repository's place counts as present.
     write_text(f.dev / "Tolvex-sheng", "not a folder");
-    fs::remove_all(f.dev / "uefi-sheng");
     f.write_profile(text);
     RunResult present = f.run({"setup", "--device", "sheng"});
     ASSERT_EQ(present.exit_code, 0) << present.err;
+    EXPECT_NE(present.out.find("✓ Tolvex ở commit " + f.tolvex_rev + "\n"), std::string::npos) << present.out;
     EXPECT_NE(present.out.find("✓ " + (f.dev / "Tolvex-sheng").string() + " đã có, bỏ qua\n"), std::string::npos);
     EXPECT_EQ(read_text(f.dev / "Tolvex-sheng"), "not a folder");
 
@@ -241,6 +249,152 @@ TEST(EngineSetupBuild, GitsRemoteLinesAreShownAsOutsideText) {
     EXPECT_EQ(terminal_controls(r.err), "") << r.err;
     EXPECT_NE(r.err.find("remote: \uFFFD]0;pwned\uFFFD\uFFFD[2J\uFFFD[8mhello"), std::string::npos) << r.err;
 }
+
+namespace {
+
+// Every path below `root` with its size and time, to show that a run changed nothing.
+std::string listing(const fs::path& root) {
+    std::string text;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        text += e.path().string();
+        if (e.is_regular_file()) text += " " + std::to_string(e.file_size());
+        text += " " + std::to_string(e.last_write_time().time_since_epoch().count()) + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(EngineSetupBuild, AnUnfinishedCheckoutIsReportedNotPassedOver) {
+    SourceFixture f;
+    const fs::path tolvex = f.dev / "Tolvex";
+    const std::string git_file = "protocol.file.allow=always";
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> made;  // git commands that leave the folder as a stopped run did
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"cloned, not pinned",
+         {{"clone", "-q", "--depth", "1", f.url("Tolvex"), tolvex.string()}},
+         "HEAD không ở commit " + f.tolvex_rev},
+        {"pinned, submodules not fetched",
+         {{"clone", "-q", f.url("Tolvex"), tolvex.string()}, {"-C", tolvex.string(), "checkout", "-q", f.tolvex_rev}},
+         "submodule drivers/Adreno740 chưa tải xong"},
+        {"no commit yet", {{"init", "-q", tolvex.string()}}, "chưa có HEAD"},
+        {"an empty folder", {}, "không phải kho git"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(f.dev);
+        fs::create_directories(tolvex);
+        for (auto args : c.made) {
+            args.insert(args.begin(), {"-c", git_file});
+            ASSERT_EQ(run_program("git", args, {}).exit_code, 0);
+        }
+        const std::string head = f.git(tolvex, {"rev-parse", "HEAD"});
+        RunResult r = f.run({"setup", "--device", "sheng"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "Lỗi: " + tolvex.string() + " chưa tải xong (" + c.reason +
+                             "); xoá thư mục này rồi chạy lại setup\n");
+        EXPECT_EQ(r.out.find("đã có"), std::string::npos) << r.out;
+        EXPECT_EQ(f.git(tolvex, {"rev-parse", "HEAD"}), head);
+    }
+}
+
+TEST(EngineSetupBuild, ASecondSetupOrBuildStopsAtOnceAndTouchesNothing) {
+    SourceFixture f;
+    // The first run's git waits until the test lets it go, then is the real one.
+    const fs::path tools = f.box.root() / "slow-git";
+    const std::string real_git = run_program("sh", {"-c", "command -v git"}, {}).out;
+    write_text(tools / "git", "#!/bin/sh\ntouch \"" + (tools / "started").string() + "\"\nwhile [ ! -e \"" +
+                                  (tools / "go").string() + "\" ]; do sleep 0.02; done\nexec " +
+                                  real_git.substr(0, real_git.find('\n')) + " \"$@\"\n");
+    fs::permissions(tools / "git", fs::perms::owner_all);
+    RunOptions slow = f.options;
+    slow.env["PATH"] = tools.string() + ":" + slow.env["PATH"];
+    std::vector<RunResult> others;
+    std::string before, after;
+    slow.while_running = [&](brenvik::Child&) {
+        const bool started = [&] {
+            for (int i = 0; i < 6000 && !fs::exists(tools / "started"); ++i) std::this_thread::sleep_for(10ms);
+            return fs::exists(tools / "started");
+        }();
+        EXPECT_TRUE(started);
+        before = listing(f.engine);
+        for (const char* command : {"setup", "build"}) others.push_back(f.run({command, "--device", "sheng"}));
+        after = listing(f.engine);
+        write_text(tools / "go", "");
+    };
+    RunResult first = f.box.run({"setup", "--device", "sheng", "--dir", f.engine.string()}, slow);
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    ASSERT_EQ(others.size(), 2u);
+    for (const auto& r : others) {
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Lỗi: " + f.dev.string() + " đang được một lần chạy khác dùng; đợi nó xong rồi chạy lại\n");
+    }
+    EXPECT_EQ(after, before);
+}
+
+// Ctrl-C, SIGTERM and SIGKILL at seeded random moments of a setup, sent to its whole process
+// group as a terminal or the window's stop button does. A run that said a repository was pinned
+// left it pinned, nothing unfinished is ever taken for done, and a rerun finishes the checkouts.
+class SetupSignals : public ::testing::TestWithParam<int> {};
+
+TEST_P(SetupSignals, ARerunFinishesWhatAStoppedRunStarted) {
+    const int signal = GetParam();
+    SourceFixture f;
+    // One pinned repository with submodules and one at its tip; no support files, so that a
+    // trial is quick.
+    f.write_profile("[[device]]\nid = \"tab\"\nname = \"Tab\"\nsoc = \"X1\"\nfastboot_products = [\"tab\"]\n"
+                    "root_partition = \"r\"\nboot_image = \"boot.img\"\nroot_image = \"root.img\"\n"
+                    "default_os = \"27\"\nos = [\"27\"]\nbuild = { cwd = \".\", cmd = [\"true\"] }\n"
+                    "[[device.repos]]\nname = \"Tolvex\"\nurl = \"" + f.url("Tolvex") + "\"\nrev = \"" + f.tolvex_rev +
+                    "\"\n[[device.repos]]\nname = \"uefi-sheng\"\nurl = \"" + f.url("uefi-sheng") + "\"\n");
+    const fs::path dev = f.engine / "tab";
+    const fs::path tolvex = dev / "Tolvex";
+    std::mt19937 random(20261215u + static_cast<unsigned>(signal));
+    // The moments are spread over the length of a whole run on this machine.
+    auto timing_start = std::chrono::steady_clock::now();
+    ASSERT_EQ(f.run({"setup", "--device", "tab"}).exit_code, 0);
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                              timing_start);
+    std::uniform_int_distribution<long> moment(0, whole.count());
+    // HEAD at the pinned commit, and every submodule checked out at its own (status mark " ").
+    auto pinned = [&] {
+        std::istringstream submodules(f.git(tolvex, {"submodule", "status", "--recursive"}));
+        int checked_out = 0;
+        for (std::string line; std::getline(submodules, line);)
+            if (line.starts_with(' ')) ++checked_out;
+        return f.git(tolvex, {"rev-parse", "HEAD"}) == f.tolvex_rev + "\n" && checked_out == 3;
+    };
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        fs::remove_all(dev);
+        RunOptions options = f.options;
+        const auto delay = std::chrono::microseconds(moment(random));
+        options.while_running = [&](brenvik::Child& run) {
+            std::this_thread::sleep_for(delay);
+            ::kill(-static_cast<pid_t>(run.pid()), signal);
+        };
+        RunResult r = f.box.run({"setup", "--device", "tab", "--dir", f.engine.string()}, options);
+        if (r.out.find("✓ Tolvex ở commit") != std::string::npos) EXPECT_TRUE(pinned());
+        // Whatever stands under a repository's own name is complete.
+        if (fs::exists(tolvex)) EXPECT_TRUE(pinned());
+        if (fs::exists(dev / "uefi-sheng")) EXPECT_TRUE(fs::exists(dev / "uefi-sheng" / "README.md"));
+
+        RunResult again = f.run({"setup", "--device", "tab"});
+        ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+        EXPECT_TRUE(pinned());
+        EXPECT_TRUE(fs::exists(dev / "uefi-sheng" / "README.md"));
+        EXPECT_FALSE(fs::exists(dev / ".Tolvex.clone"));
+        EXPECT_FALSE(fs::exists(dev / ".uefi-sheng.clone"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SetupSignals, ::testing::Values(SIGINT, SIGTERM, SIGKILL),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 namespace {
 

@@ -1,15 +1,19 @@
 // The supported-devices page of the real window under Xvfb, with a loopback build server: search,
-// a brand chip, a device's information window with the server's information, Escape to close.
+// a brand chip, a device's information window with the server's information, Escape to close;
+// catalogue pictures the decoder refuses, and picture addresses that try to leave the server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "platform/process.hpp"
 #include "support/fake_android.hpp"
 #include "support/harness.hpp"
 #include "support/loopback_server.hpp"
+#include "support/png_bytes.hpp"
 #include "support/screen.hpp"
 
 using namespace brenvik;
@@ -112,6 +116,62 @@ TEST_F(GalleryWindow, SearchBrandChipAndTheServersInformationUntilEscape) {
 
 }
 
+TEST_F(GalleryWindow, CataloguePicturesWithLargeMetadataOrAnimationShow) {
+    // An animated PNG whose first frame is teal, its second frame in one fdAT chunk over a mebibyte,
+    // and a magenta PNG carrying 2 MiB of XMP: both were refused by an earlier cap on metadata.
+    constexpr std::array<int, 3> kTeal{0x10, 0xb0, 0xa0}, kMagenta{0xd0, 0x20, 0xb0};
+    const auto solid_rows = [](int side, const std::array<int, 3>& colour) {
+        const std::string row = '\0' + [&] {
+            std::string px;
+            for (int x = 0; x < side; ++x) px += {char(colour[0]), char(colour[1]), char(colour[2])};
+            return px;
+        }();
+        std::string raw;
+        for (int y = 0; y < side; ++y) raw += row;
+        return raw;
+    };
+    std::string noise(std::size_t{3} << 20, '\0');
+    std::uint32_t state = 7;
+    for (char& c : noise) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+    std::string noise_rows;
+    for (int y = 0; y < 1024; ++y) noise_rows += '\0' + noise.substr(static_cast<std::size_t>(y) * 3072, 3072);
+    const auto frame_control = [](std::uint32_t sequence) {
+        return png_chunk("fcTL", big_endian(sequence) + big_endian(1024) + big_endian(1024) + big_endian(0) +
+                                     big_endian(0) + std::string("\x00\x01\x00\x0a\x00\x00", 6));
+    };
+    const std::string second_frame = deflated(noise_rows);
+    ASSERT_GT(second_frame.size(), std::size_t{1} << 20);
+    write_text(sb.root() / "srv/pic/a.png",
+               kPngSignature + png_header(1024, 1024, 8, 2, false) + png_chunk("acTL", big_endian(2) + big_endian(0)) +
+                   frame_control(0) + png_chunk("IDAT", deflated(solid_rows(1024, kTeal))) + frame_control(1) +
+                   png_chunk("fdAT", big_endian(2) + second_frame) + png_chunk("IEND", ""));
+    const std::string xmp = "XML:com.adobe.xmp" + std::string(5, '\0') + "<x:xmpmeta>" + std::string(2 << 20, ' ') +
+                            "</x:xmpmeta>";
+    write_text(sb.root() / "srv/pic/b.png", kPngSignature + png_header(64, 64, 8, 2, false) + png_chunk("iTXt", xmp) +
+                                                png_chunk("IDAT", deflated(solid_rows(64, kMagenta))) +
+                                                png_chunk("IEND", ""));
+    write_text(sb.root() / "srv/catalog/catalog.json",
+               R"({"zzapng": {"name": "Zz Apng", "image": "/pic/a.png", "custom": true},
+                   "zzxmp": {"name": "Zz Xmp", "image": "/pic/b.png", "custom": true}})");
+    LoopbackServer server(sb.root() / "srv");
+    ASSERT_NO_FATAL_FAILURE(open(server));
+    ASSERT_TRUE(click_at(shown, 1167, 48));
+    ASSERT_TRUE(click_at(shown, 1115, 48));
+    ASSERT_TRUE(type_text(shown, "zz"));
+
+    // Each card shows its picture: somewhere on the page, pixels of both colours.
+    const auto has = [](const Image& i, const std::array<int, 3>& colour) {
+        for (int y = 0; y < i.height; ++y)
+            for (int x = 0; x < i.width; ++x)
+                if (near(i.at(x, y), colour, 4)) return true;
+        return false;
+    };
+    auto img = wait_for_screen(shown, dir, [&](const Image& i) { return has(i, kTeal) && has(i, kMagenta); });
+    ASSERT_TRUE(img.has_value());
+    EXPECT_TRUE(has(*img, kTeal)) << "the animated PNG's first frame";
+    EXPECT_TRUE(has(*img, kMagenta)) << "the PNG with XMP";
+}
+
 TEST_F(GalleryWindow, CataloguePicturesThatTheDecoderRefusesLeaveThePlaceholder) {
     // Pictures that broke the earlier decoder: a 16-bit PGM without its pixels, and a JPEG whose
     // Huffman table holds more codes than it may.
@@ -141,4 +201,60 @@ TEST_F(GalleryWindow, CataloguePicturesThatTheDecoderRefusesLeaveThePlaceholder)
     EXPECT_TRUE(near(img->at(340, 180), kWhite)) << show(img->at(340, 180));  // the second card
     EXPECT_TRUE(near(img->at(800, 180), kPage)) << show(img->at(800, 180));   // and no third
 
+}
+
+TEST_F(GalleryWindow, APictureAddressStaysOnTheBuildServerWhateverTheCatalogueSays) {
+    // One picture under three names, two of them with what a path must encode.
+    const auto pic = sb.root() / "srv/pic";
+    std::filesystem::create_directories(pic);
+    auto made = run_captured(ProcessSpec{"convert", {"-size", "64x64", "xc:#0ac8be", (pic / "a.png").string()}});
+    ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+    std::filesystem::copy_file(pic / "a.png", pic / "a b#1?.png");
+    std::filesystem::copy_file(pic / "a.png", pic / "ảnhA.png");
+    // A second server with the same pictures, which no picture address may reach.
+    LoopbackServer elsewhere(sb.root() / "srv");
+    const std::string other = fmt::format("127.0.0.1:{}", elsewhere.port());
+    write_text(sb.root() / "srv/catalog/catalog.json",
+               fmt::format(R"({{"zz1": {{"name": "Zz 1", "image": "pic/a b#1?.png", "custom": true}},
+                               "zz2": {{"name": "Zz 2", "image": "/pic/ảnh%41.png", "custom": true}},
+                               "zz3": {{"name": "Zz 3", "image": "@{0}/pic/a.png", "custom": true}},
+                               "zz4": {{"name": "Zz 4", "image": "//{0}/pic/a.png", "custom": true}},
+                               "zz5": {{"name": "Zz 5", "image": "http://{0}/pic/a.png", "custom": true}}}})",
+                           other));
+    LoopbackServer server(sb.root() / "srv");
+    ASSERT_NO_FATAL_FAILURE(open(server));
+    ASSERT_TRUE(click_at(shown, 1167, 48));
+    ASSERT_TRUE(click_at(shown, 1115, 48));
+    ASSERT_TRUE(type_text(shown, "zz"));
+
+    // The first three ask the build server, each for the path the text names; the last two ask
+    // nobody.
+    const std::vector<std::string> asked{"/pic/a b#1?.png", "/pic/ảnhA.png", "/@" + other + "/pic/a.png"};
+    const auto pictures_asked = [&] {
+        std::vector<std::string> got;
+        for (const auto& r : server.requests())
+            if (!r.starts_with("/dl/") && !r.starts_with("/catalog/")) got.push_back(r);
+        std::sort(got.begin(), got.end());
+        return got;
+    };
+    auto expected = asked;
+    std::sort(expected.begin(), expected.end());
+    for (int i = 0; i < 200 && pictures_asked() != expected; ++i) std::this_thread::sleep_for(150ms);
+    ASSERT_EQ(pictures_asked(), expected);
+
+    // The two that exist show in their cards; the others keep the placeholder.
+    constexpr std::array<int, 3> kTeal{0x0a, 0xc8, 0xbe};
+    const auto teal_in_card = [&](const Image& i, int card) {
+        const int x0 = 16 + (card % 4) * 316, y0 = 130 + (card / 4) * 170;
+        return count_colour(i, x0, y0, x0 + 300, y0 + 160, kTeal);
+    };
+    auto img = wait_for_screen(shown, dir, [&](const Image& i) {
+        return teal_in_card(i, 0) > 1000 && teal_in_card(i, 1) > 1000;
+    });
+    ASSERT_TRUE(img.has_value());
+    for (int card = 0; card < 5; ++card)
+        EXPECT_EQ(teal_in_card(*img, card) > 1000, card < 2) << "card " << card + 1 << ": " << teal_in_card(*img, card);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(pictures_asked(), expected);
+    EXPECT_EQ(elsewhere.requests(), std::vector<std::string>{});
 }

@@ -1,12 +1,10 @@
 // Build index fetches and build downloads against a real HTTP server on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 
-#include <sys/resource.h>
 
 #include "platform/sha256.hpp"
 #include "release/download.hpp"
@@ -49,6 +47,15 @@ void expect_progress(const std::string& out, const std::string& name, const std:
         last = percent;
     }
     EXPECT_EQ(last, 100) << out;
+}
+
+// The ".part" files in `folder`: each run names its own "{name}.{unique}.part".
+std::vector<std::string> part_files(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().extension() == ".part") names.push_back(e.path().filename().string());
+    return names;
 }
 
 // A server folder laid out like the build server: {root}/dl/{id}/..., and an engine-side images
@@ -219,7 +226,7 @@ TEST_F(ServerClient, WrongBytesNeverReplaceAGoodFile) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "boot.img tải về sai (" + std::to_string(c.served.size()) + " byte, SHA-256 " +
                                  digest_of(c.served) + "); đã xoá, tải lại");
-        EXPECT_FALSE(fs::exists(images() / "p/boot.img.part"));
+        EXPECT_EQ(part_files(images() / "p"), std::vector<std::string>{});
         EXPECT_FALSE(fs::exists(images() / "p/.boot.img.sha256"));
         EXPECT_EQ(read_text(images() / "p/boot.img"), "previous good file");
     }
@@ -239,7 +246,7 @@ TEST_F(ServerClient, AReplyPassingItsSizeStopsThereAndWhatItWroteGoes) {
         EXPECT_GT(received, 1000u) << r.error();
         EXPECT_LE(received, 1000u + 1024 * 1024) << r.error();
         EXPECT_TRUE(r.error().ends_with("); đã xoá, tải lại")) << r.error();
-        EXPECT_FALSE(fs::exists(images() / "p/boot.img.part")) << mode;
+        EXPECT_EQ(part_files(images() / "p"), std::vector<std::string>{}) << mode;
         EXPECT_FALSE(fs::exists(images() / "p/boot.img")) << mode;
         EXPECT_FALSE(fs::exists(images() / "p/.boot.img.sha256")) << mode;
     }
@@ -303,13 +310,13 @@ TEST_F(ServerClient, RequestAndStreamFailures) {
     // 404: nothing created but the build folder.
     auto missing = download(server, Build{"27", "p", "", {FileEntry{"boot", "p/none.img", 1, "x"}}});
     EXPECT_EQ(missing.error(), "Không tải được " + base + "/dev/p/none.img: HTTP status 404 Not Found");
-    EXPECT_FALSE(fs::exists(images() / "p/none.img.part"));
+    EXPECT_EQ(part_files(images() / "p"), std::vector<std::string>{});
 
-    // The connection closes before the announced length: the ".part" stays, nothing else appears.
+    // The connection closes before the announced length: its ".part" goes, nothing else appears.
     auto cut = download(server, Build{"27", "p", "", {entry}}, nullptr, "/m/truncate");
     ASSERT_FALSE(cut);
     EXPECT_TRUE(cut.error().starts_with("Đứt khi tải boot.img: Transferred a partial file")) << cut.error();
-    EXPECT_EQ(fs::file_size(images() / "p/boot.img.part"), bytes.size() - 1);
+    EXPECT_EQ(part_files(images() / "p"), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(images() / "p/boot.img"));
     EXPECT_FALSE(fs::exists(images() / "p/.boot.img.sha256"));
 }
@@ -321,27 +328,21 @@ TEST_F(ServerClient, LocalFileSystemFailures) {
     const Build build{"27", "p", "", {entry}};
 
     // No room while writing the ".part" file: this process may not grow a file past 1000 bytes.
-    {
-        struct rlimit old{};
-        ::getrlimit(RLIMIT_FSIZE, &old);
-        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = old;
-        small.rlim_cur = 1000;
-        ::setrlimit(RLIMIT_FSIZE, &small);
+    with_file_size_limit(1000, [&] {
         auto full = download(server, build);
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, old_handler);
-        EXPECT_EQ(full.error(),
-                  "Không ghi được " + (images() / "p/boot.img.part").string() + " (File too large); ổ đầy?");
-    }
-    EXPECT_EQ(fs::file_size(images() / "p/boot.img.part"), 1000u);  // left behind, never promoted
+        ASSERT_FALSE(full);
+        EXPECT_TRUE(full.error().starts_with("Không ghi được " + (images() / "p/boot.img.").string())) << full.error();
+        EXPECT_TRUE(full.error().ends_with(".part (File too large); ổ đầy?")) << full.error();
+    });
+    EXPECT_EQ(part_files(images() / "p"), std::vector<std::string>{});  // removed, never promoted
     EXPECT_FALSE(fs::exists(images() / "p/boot.img"));
-    fs::remove(images() / "p/boot.img.part");
 
-    // The ".part" file cannot be created.
+    // Whatever an older run left at the fixed ".part" name of old does not stand in the way.
     fs::create_directories(images() / "p/boot.img.part");
-    EXPECT_EQ(download(server, build).error(), "Is a directory");
+    EXPECT_TRUE(download(server, build));
+    EXPECT_EQ(read_text(images() / "p/boot.img"), bytes);
     fs::remove(images() / "p/boot.img.part");
+    fs::remove(images() / "p/boot.img");
 
     // The verified file cannot take the target's place; the sidecar that vouched for the old
     // target is gone before the rename is tried.
@@ -353,8 +354,9 @@ TEST_F(ServerClient, LocalFileSystemFailures) {
     fs::remove_all(images() / "p/boot.img");
 
     // The sidecar cannot be written: the verified file is in place, the sidecar error ends the run.
-    fs::create_directories(images() / "p/.boot.img.sha256");
-    EXPECT_EQ(download(server, build).error(), "Is a directory");
+    fs::create_directories(images() / "p/.boot.img.sha256/keep");
+    EXPECT_EQ(download(server, build).error(),
+              "Không ghi được " + (images() / "p/.boot.img.sha256").string() + ": Is a directory");
     EXPECT_EQ(read_text(images() / "p/boot.img"), bytes);
     fs::remove_all(images() / "p/.boot.img.sha256");
 
@@ -428,7 +430,6 @@ TEST_F(ServerClient, LinksAtTheDownloadPathsAreReplacedNotFollowed) {
     const fs::path outside = local / "outside.txt";
     write_text(outside, "not the engine's\n");
     fs::create_directories(images() / "p");
-    fs::create_symlink(outside, images() / "p/boot.img.part");
     fs::create_symlink(outside, images() / "p/.boot.img.sha256");
 
     auto r = download(server, Build{"27", "p", "", {entry}});

@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include <sys/stat.h>
 
 #include "platform/process.hpp"
 #include "platform/sha256.hpp"
+#include "release/toml_records.hpp"
 #include "support/fake_android.hpp"
 #include "support/harness.hpp"
 #include "support/loopback_server.hpp"
@@ -236,16 +239,62 @@ TEST_F(ServerCommands, PullKilledMidwayLeavesOnlyThePartFile) {
     auto child = Child::spawn(spec, {.pipe_stdin = false, .pipe_stdout = true, .pipe_stderr = true,
                                      .own_process_group = true});
     ASSERT_TRUE(child) << child.error();
-    const fs::path part = engine() / "dev/images/p/boot.img.part";
+    const fs::path folder = engine() / "dev/images/p";
+    const auto left = [&] {
+        std::vector<fs::path> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path());
+        return names;
+    };
     std::error_code ec;
-    for (int i = 0; i < 3000 && !(fs::exists(part, ec) && fs::file_size(part, ec) >= 1024 * 1024); ++i)
+    for (int i = 0; i < 3000 && !(left().size() == 1 && fs::file_size(left()[0], ec) >= 1024 * 1024); ++i)
         std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(fs::exists(part));
     ASSERT_TRUE(child->kill_tree());
     child->wait();
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(engine() / "dev/images/p")) left.push_back(e.path().filename());
-    EXPECT_EQ(left, std::vector<std::string>{"boot.img.part"});
+    // One file of its own: "boot.img.{unique}.part".
+    ASSERT_EQ(left().size(), 1u);
+    const std::string name = left()[0].filename().string();
+    EXPECT_TRUE(name.starts_with("boot.img.") && name.ends_with(".part")) << name;
+}
+
+TEST_F(ServerCommands, ASecondPullOfTheSameFolderStopsAtOnceAndTouchesNothing) {
+    const std::string bytes(4 * 1024 * 1024, 'k');
+    write_index(build_toml("27", "p", "") + publish("boot", "p/boot.img", bytes));
+    LoopbackServer server(srv.path());
+    const fs::path images = engine() / "dev/images";
+    // The first run's ".part" file, under the name that run gave it.
+    const auto part_size = [&]() -> std::uintmax_t {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(images / "p", ec))
+            if (e.path().extension() == ".part") return fs::file_size(e.path(), ec);
+        return 0;
+    };
+    RunResult second;
+    std::size_t requests_before = 0, requests_after = 0;
+    std::uintmax_t part_before = 0, part_after = 0;
+    RunOptions first;
+    first.while_running = [&](Child& run) {
+        // The first pull has written the first half of the file, where the server stalls.
+        for (int i = 0; i < 3000 && part_size() != bytes.size() / 2; ++i) std::this_thread::sleep_for(20ms);
+        requests_before = server.requests().size();
+        part_before = part_size();
+        second = run_program(sb.exe(),
+                             {"pull", "--device", "dev", "--server", server.base() + "/dl", "--dir", engine().string()},
+                             {.cwd = sb.work()});
+        requests_after = server.requests().size();
+        part_after = part_size();
+        (void)run.kill_tree();
+    };
+    run({"pull", "--device", "dev", "--server", server.base() + "/m/stall/dl"}, first);
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "Lỗi: " + images.string() + " đang được một lần chạy khác dùng; đợi nó xong rồi chạy lại\n");
+    // Not even the index was asked for, and the first run's file was left alone.
+    EXPECT_GT(requests_before, 0u);
+    EXPECT_EQ(requests_after, requests_before);
+    EXPECT_EQ(part_before, bytes.size() / 2);
+    EXPECT_EQ(part_after, part_before);
+    EXPECT_FALSE(fs::exists(images / "p/boot.img"));
 }
 
 // ---- release ----
@@ -344,6 +393,46 @@ TEST_F(ReleaseCommand, DatesBefore1970AndCopiesAcrossFileSystems) {
                          entry_toml("boot", "macos-27.0/boot.img", 3, digest_of("mac")));
 }
 
+TEST_F(ReleaseCommand, ASecondReleaseStopsAtOnceAndTouchesNothing) {
+    // A boot image big enough that hashing it keeps the first run busy for a while (sparse, so
+    // it costs no disk).
+    add_build("ipados-27.1", "cfg", "", nullptr, 1760000000);
+    const fs::path boot = out() / "ipados-27.1/cfg/image/boot.img";
+    fs::resize_file(boot, std::uintmax_t{2} << 30);
+    set_mtime(boot, 1760000000);
+    RunResult second;
+    bool placed = false;
+    std::string before, after;
+    RunOptions first;
+    first.while_running = [&](Child&) {
+        // The first run has placed the file and hashes it.
+        for (int i = 0; i < 6000 && !placed; ++i) {
+            placed = fs::exists(rel() / "ipados-27.1/boot.img");
+            if (!placed) std::this_thread::sleep_for(5ms);
+        }
+        auto state = [&] {
+            std::string text;
+            for (const auto& e : fs::recursive_directory_iterator(engine() / "dev/release"))
+                text += e.path().string() + " " + std::to_string(e.last_write_time().time_since_epoch().count()) + "\n";
+            return text;
+        };
+        before = state();
+        second = run({"release", "--device", "dev"});
+        after = state();
+    };
+    auto r = run({"release", "--device", "dev"}, first);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "Lỗi: " + rel().string() + " đang được một lần chạy khác dùng; đợi nó xong rồi chạy lại\n");
+    EXPECT_EQ(after, before);
+    // The lock file lies beside the release folder, not in what is copied to the server.
+    EXPECT_TRUE(fs::exists(engine() / "dev/release/.dev.lock"));
+    for (const auto& e : fs::recursive_directory_iterator(rel()))
+        EXPECT_EQ(e.path().filename().string().find(".lock"), std::string::npos) << e.path();
+}
+
 TEST_F(ReleaseCommand, Failures) {
     // Nothing built yet (missing folder, then an empty one).
     const std::string nothing = "Lỗi: Chưa có bản build nào trong " + out().string() + "\n";
@@ -368,11 +457,12 @@ TEST_F(ReleaseCommand, Failures) {
     // The build's release folder cannot be created; then index.toml cannot be written.
     add_build("ipados-27.1", "cfg", "x", nullptr, 1760000000);
     write_text(rel() / "ipados-27.1", "a file where a folder should be");
-    EXPECT_EQ(run({"release", "--device", "dev"}).err, "Lỗi: Not a directory\n");
+    EXPECT_EQ(run({"release", "--device", "dev"}).err,
+              "Lỗi: Không ghi được " + (rel() / "ipados-27.1/boot.img").string() + ": Not a directory\n");
     fs::remove(rel() / "ipados-27.1");
     fs::create_directories(rel() / "index.toml/x");
     auto no_index = run({"release", "--device", "dev"});
-    EXPECT_EQ(no_index.err, "Lỗi: Is a directory\n");
+    EXPECT_EQ(no_index.err, "Lỗi: Không ghi được " + (rel() / "index.toml").string() + ": Is a directory\n");
     EXPECT_EQ(no_index.out, "» SHA-256 ipados-27.1/boot.img...\nipados-27.1: chưa có " +
                                 (out() / "ipados-27.1/cfg/userdata/root.img").string() + ", bỏ qua file này\n");
     fs::remove_all(rel());
@@ -382,8 +472,72 @@ TEST_F(ReleaseCommand, Failures) {
     write_text(rel() / "ipados-27.1/boot.img/keep", "");
     auto blocked = run({"release", "--device", "dev"});
     EXPECT_EQ(blocked.exit_code, 1);
-    EXPECT_TRUE(blocked.err.starts_with("Lỗi: Không chép được " + (out() / "ipados-27.1/cfg/image/boot.img").string() +
-                                        ": "))
-        << blocked.err;
+    EXPECT_EQ(blocked.err, "Lỗi: Không ghi được " + (rel() / "ipados-27.1/boot.img").string() + ": Is a directory\n");
     EXPECT_FALSE(fs::exists(rel() / "index.toml"));
+}
+
+// Stopped at seeded random moments by SIGINT, SIGTERM or SIGKILL while it replaces copies of every
+// file: the folder then has no index, or one whose every file matches it; a run that printed its
+// success line left a matching index; and the next run succeeds.
+TEST_F(ReleaseCommand, StoppedAtAnyMomentItLeavesNoIndexItsFilesDoNotMatch) {
+    // The release folder on another file system: the files are copied, the slow way that breaks.
+    TempDir shm(fs::path("/dev/shm"));
+    fs::create_directories(engine() / "dev");
+    fs::create_directory_symlink(shm.path(), engine() / "dev/release");
+    // Two versions of one build; each trial swaps them, so that every file is replaced.
+    const fs::path versions = srv / "versions";
+    for (int v = 0; v < 2; ++v) {
+        write_text(versions / std::to_string(v) / "boot.img", std::string(1 << 20, static_cast<char>('a' + v)));
+        write_text(versions / std::to_string(v) / "root.img", std::string(4 << 20, static_cast<char>('A' + v)));
+    }
+    const fs::path config = out() / "ipados-27.1/cfg";
+    const auto use_version = [&](int v) {
+        for (const auto& [sub, file] : {std::pair{"image", "boot.img"}, std::pair{"userdata", "root.img"}}) {
+            fs::create_directories(config / sub);
+            fs::remove(config / sub / file);
+            fs::create_hard_link(versions / std::to_string(v) / file, config / sub / file);
+        }
+    };
+    const auto expect_whole = [&](const std::string& when) {
+        if (!fs::exists(rel() / "index.toml")) return;
+        auto index = parse_index_toml(read_text(rel() / "index.toml"));
+        ASSERT_TRUE(index) << when << ": " << index.error();
+        for (const auto& build : index->build)
+            for (const auto& file : build.files)
+                EXPECT_EQ(sha256_file(rel() / file.path).value_or("?"), file.sha256) << when << ": " << file.path;
+    };
+
+    use_version(0);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({"release", "--device", "dev"}).exit_code, 0);
+    const auto one_run = std::chrono::steady_clock::now() - started;
+
+    const unsigned seed = 20261215;
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(one_run).count());
+    const int signals[] = {SIGINT, SIGTERM, SIGKILL};
+    for (int trial = 0; trial < 45; ++trial) {
+        const int sig = signals[trial % 3];
+        const std::string when = "seed " + std::to_string(seed) + ", trial " + std::to_string(trial) + ", signal " +
+                                 std::to_string(sig);
+        use_version((trial + 1) % 2);
+        ProcessSpec spec{sb.exe().string(), {"release", "--device", "dev", "--dir", engine().string()}, {}, sb.work()};
+        auto child = Child::spawn(spec, {.pipe_stdin = false, .pipe_stdout = true, .pipe_stderr = false,
+                                         .own_process_group = true});
+        ASSERT_TRUE(child) << child.error();
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        ::kill(static_cast<pid_t>(child->pid()), sig);
+        child->wait();
+        std::string printed;
+        char buffer[4096];
+        for (long n; (n = child->read_stdout(buffer)) > 0;) printed.append(buffer, static_cast<std::size_t>(n));
+
+        expect_whole(when);
+        if (printed.find("Xong") != std::string::npos) EXPECT_TRUE(fs::exists(rel() / "index.toml")) << when;
+        auto again = run({"release", "--device", "dev"});
+        ASSERT_EQ(again.exit_code, 0) << when << ": " << again.err;
+        ASSERT_TRUE(fs::exists(rel() / "index.toml")) << when;
+        expect_whole(when + ", run again");
+        EXPECT_EQ(read_text(rel() / "ipados-27.1/boot.img"), read_text(config / "image/boot.img")) << when;
+    }
 }

@@ -13,6 +13,11 @@
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace brenvik::test {
@@ -80,6 +85,7 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     });
     if (options.stdin_text) child->write_stdin(*options.stdin_text);
     child->close_stdin();
+    if (options.while_running) options.while_running(*child);
     std::atomic<bool> done{false};
     std::thread watchdog([&] {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
@@ -131,5 +137,19 @@ std::string read_text(const fs::path& path) {
     ss << f.rdbuf();
     return ss.str();
 }
+
+#ifndef _WIN32
+void with_file_size_limit(std::size_t bytes, const std::function<void()>& body) {
+    struct rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    body();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+}
+#endif
 
 }  // namespace brenvik::test

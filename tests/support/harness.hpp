@@ -3,12 +3,17 @@
 // devices.toml beside it is under the test's control), and a runner that feeds standard input and
 // collects both output streams and the exit status.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.hpp"
+
+namespace brenvik {
+class Child;
+}
 
 namespace brenvik::test {
 
@@ -25,6 +30,10 @@ struct RunOptions {
     std::filesystem::path cwd;                         // empty: the sandbox's work folder
     // A hang guard, not a timing: generous enough for a machine ten times slower than a quiet one.
     int timeout_seconds = 300;
+    // Called once the program runs, with its process, the leader of a process group of its own:
+    // where a test signals the run (as Ctrl-C at a terminal reaches the whole group) or starts a
+    // second run beside it. Its output is collected meanwhile.
+    std::function<void(Child&)> while_running;
 };
 
 // bin/brenvik (a hard link or copy of the built executable), work/ as the working folder.
@@ -58,6 +67,12 @@ std::filesystem::path support_dir();
 std::string terminal_controls(const std::string& text);
 
 void write_text(const std::filesystem::path& path, const std::string& text);
+
+#ifndef _WIN32
+// Runs `body` while this process may not grow a file past `bytes`: a write past it fails with
+// "File too large", as one past the end of a disk fails.
+void with_file_size_limit(std::size_t bytes, const std::function<void()>& body);
+#endif
 std::string read_text(const std::filesystem::path& path);
 
 }  // namespace brenvik::test

@@ -9,8 +9,10 @@ namespace fs = std::filesystem;
 
 namespace brenvik::test {
 
-TempDir::TempDir() {
-    std::string templ = (fs::temp_directory_path() / "brenvik-test-XXXXXX").string();
+TempDir::TempDir() : TempDir(fs::temp_directory_path()) {}
+
+TempDir::TempDir(const fs::path& parent) {
+    std::string templ = (parent / "brenvik-test-XXXXXX").string();
     if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
     path_ = fs::canonical(templ);
 }

@@ -9,6 +9,8 @@ namespace brenvik::test {
 class TempDir {
 public:
     TempDir();
+    // Made in `parent` instead (another file system, such as /dev/shm).
+    explicit TempDir(const std::filesystem::path& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

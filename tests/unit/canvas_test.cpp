@@ -2,6 +2,7 @@
 // Xvfb, that a frame redrawn in part is pixel for pixel the frame drawn whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -17,10 +18,10 @@
 #include <cstdlib>
 
 #include <GLFW/glfw3.h>
-#include <imgui_impl_opengl3.h>
 
 #include "gui/toolkit/canvas.hpp"
 #include "gui/toolkit/pictures.hpp"
+#include "gui/toolkit/renderer.hpp"
 #include "support/screen.hpp"
 #endif
 
@@ -191,7 +192,7 @@ protected:
         ASSERT_NE(window, nullptr);
         glfwMakeContextCurrent(window);
         Headless::SetUp();
-        ASSERT_TRUE(ImGui_ImplOpenGL3_Init("#version 130"));
+        start_renderer();
         read_pixels = reinterpret_cast<ReadPixels>(glfwGetProcAddress("glReadPixels"));
         ASSERT_NE(read_pixels, nullptr);
     }
@@ -200,7 +201,7 @@ protected:
         if (canvas) canvas->release();
         whole_canvas.release();
         release_pictures();
-        ImGui_ImplOpenGL3_Shutdown();
+        stop_renderer();
         Headless::TearDown();
         glfwDestroyWindow(window);
         glfwTerminate();
@@ -220,12 +221,21 @@ protected:
     }
     void expect_same_pixels_as_whole_frames();
 
+    // Whether two pictures of the window are the same. A frame drawn straight to the window and
+    // one drawn into the framebuffer and copied there may differ by one colour step at the edges
+    // of shadows, where the renderer interpolates colours (seen with Mesa's software renderers on
+    // some machines, not on others); an area left stale or drawn wrong differs by far more.
+    static bool same_picture(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+                   return std::abs(int{x} - int{y}) <= 1;
+               });
+    }
+
     // Draws the scene's next frame with `canvas` (`between` runs between drawing and presenting)
     // and again, whole, with `whole_canvas`, which is given a texture change every frame. True when
-    // the window's back buffer held the same pixels after both; `changed` is what `canvas` said.
+    // the window's back buffer held the same picture after both; `changed` is what `canvas` said.
     bool same_as_whole_frame(Scene& scene, std::uint64_t textures, bool& changed,
                              const std::function<void()>& between = [] {}) {
-        ImGui_ImplOpenGL3_NewFrame();
         frame([&] { scene.draw(); });
         ImDrawData& data = *ImGui::GetDrawData();
         changed = canvas->draw(data, textures, page);
@@ -234,7 +244,7 @@ protected:
         const auto drawn = pixels();
         whole_canvas.draw(data, ++whole_frames, page);
         whole_canvas.present();
-        return drawn == pixels();
+        return same_picture(drawn, pixels());
     }
 
     const ImVec4 page{0xf2 / 255.0f, 0xf2 / 255.0f, 0xf7 / 255.0f, 1};
@@ -399,6 +409,62 @@ TEST_F(CanvasOnScreen, AFailedCopySwitchesToWholeFramesStraightToTheWindow) {
         EXPECT_TRUE(changed || i == 1) << "after the failure every frame is drawn";
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "the canvas reads the errors it causes";
+}
+
+// The font atlas goes to the graphics side as coverage alone, and its pixels are not kept: text
+// comes out pixel for pixel as from the white RGBA atlas the toolkit's renderers take.
+TEST_F(CanvasOnScreen, TheCoverageAtlasDrawsAsTheWhiteRgbaAtlas) {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    EXPECT_EQ(atlas.TexPixelsAlpha8, nullptr);
+    EXPECT_EQ(atlas.TexPixelsRGBA32, nullptr);
+
+    using GetTexImage = void(APIENTRY*)(GLenum, GLint, GLenum, GLenum, void*);
+    auto get_tex_image = reinterpret_cast<GetTexImage>(glfwGetProcAddress("glGetTexImage"));
+    ASSERT_NE(get_tex_image, nullptr);
+    const auto coverage_texture = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(atlas.TexID));
+    ASSERT_NE(coverage_texture, 0u);
+    std::vector<unsigned char> coverage(static_cast<std::size_t>(atlas.TexWidth) * atlas.TexHeight);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glBindTexture(GL_TEXTURE_2D, coverage_texture);
+    get_tex_image(GL_TEXTURE_2D, 0, GL_ALPHA, GL_UNSIGNED_BYTE, coverage.data());
+    ASSERT_GT(std::ranges::count_if(coverage, [](unsigned char a) { return a == 255; }), 1000);
+    // The same coverage as white RGBA, filtered alike.
+    std::vector<unsigned char> rgba;
+    for (unsigned char a : coverage) rgba.insert(rgba.end(), {255, 255, 255, a});
+    GLuint rgba_texture = 0;
+    glGenTextures(1, &rgba_texture);
+    glBindTexture(GL_TEXTURE_2D, rgba_texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, atlas.TexWidth, atlas.TexHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 rgba.data());
+
+    // Text over the page, a card and a shadowed window, in several colours.
+    Scene scene;
+    scene.floating = true;
+    frame([&] { scene.draw(); });
+    frame([&] { scene.draw(); });
+    ImDrawData& data = *ImGui::GetDrawData();
+    whole_canvas.draw(data, 1, page);
+    whole_canvas.present();
+    const auto from_coverage = pixels();
+    for (int l = 0; l < data.CmdListsCount; ++l)
+        for (ImDrawCmd& cmd : data.CmdLists[l]->CmdBuffer)
+            if (cmd.TextureId == atlas.TexID)
+                cmd.TextureId = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(rgba_texture));
+    whole_canvas.draw(data, 2, page);
+    whole_canvas.present();
+    const auto from_rgba = pixels();
+    glDeleteTextures(1, &rgba_texture);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    // The text is there: dark pixels where the right column's lines stand (rows counted from the
+    // bottom, as read back).
+    int text_pixels = 0;
+    for (int y = 800 - 690; y < 800 - 100; ++y)
+        for (int x = 520; x < 600; ++x)
+            if (from_coverage[(static_cast<std::size_t>(y) * 1280 + x) * 4] < 160) ++text_pixels;
+    EXPECT_GT(text_pixels, 500);
+    EXPECT_TRUE(from_coverage == from_rgba);
 }
 
 #endif

@@ -236,17 +236,21 @@ TEST(Cards, ProfilesThenCommunityThenCatalogueOnlyByNameWithTheCatalogueMerged) 
     // Custom: the name and the picture below the address without "/dl"; an empty soc keeps the list's.
     const auto& nabu = cards[2];
     EXPECT_EQ(nabu.soc, "SM8150");
-    EXPECT_EQ(nabu.picture, "http://127.0.0.1:9pics/nabu.png");
+    EXPECT_EQ(nabu.picture, "http://127.0.0.1:9/pics/nabu.png");
     EXPECT_EQ(nabu.summary, "Mã máy: nabu · 12 bản port");
     EXPECT_EQ(cards[3].picture, std::nullopt);  // no embedded picture of that name
 
     const auto& beta = by_id(cards, "zz");
     EXPECT_EQ(beta.status, "Ổn định");
     EXPECT_EQ(beta.status_color, palette::kWarning);
-    EXPECT_EQ(beta.picture, "http://127.0.0.1:9b.png");
+    EXPECT_EQ(beta.picture, "http://127.0.0.1:9/b.png");
     EXPECT_EQ(beta.summary, "Mã máy: zz");
     EXPECT_EQ(beta.systems, (std::vector<std::string>{"s"}));
     EXPECT_EQ(by_id(cards, "aaa").status, "Đang phát triển");
+
+    // A custom picture from another server gives the placeholder, not the card's own picture.
+    app.catalog->value["nabu"].image = "//evil.example/nabu.png";
+    EXPECT_EQ(build_gallery_cards(app)[2].picture, std::nullopt);
 
     // Without a usable server address the catalogue still merges, without pictures.
     app.server = "";

@@ -1,16 +1,21 @@
-// The picture cache: pictures kept small and within a budget, web pictures fetched by a few
-// workers, requests for pictures no longer drawn dropped, and a worker that cannot start.
+// The picture cache: pictures kept small and within a budget, web pictures and files loaded by a
+// few workers, the program's own pictures drawn without waiting on the decoders, requests for
+// pictures no longer drawn dropped, and a worker that cannot start.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "gui/toolkit/picture_cache.hpp"
 #include "platform/assets.hpp"
+#include "platform/http.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -109,6 +114,57 @@ TEST(PictureCache, LargePicturesAreReducedKeepingTheirShape) {
     EXPECT_EQ(fitted.rgba.size(), static_cast<std::size_t>(fitted.width) * fitted.height * 4);
     DecodedImage small{20, 30, std::string(20 * 30 * 4, '\x7f')};
     EXPECT_EQ(fit_picture(small, kMaxShownPictureWidth, kMaxShownPictureHeight).width, 20);
+}
+
+TEST(PictureCache, TheProgramsOwnPicturesNeverWaitForTheDecodersBudgetAndFilesLoadOnWorkers) {
+    FakeTextures textures;
+    PictureCache cache(textures.uploader(), {}, nullptr, std::size_t{64} << 20, std::make_shared<WorkerPool>(1));
+    brenvik::test::TempDir temp;
+    const std::filesystem::path& folder = temp.path();
+    const std::string photo(*find_asset("sheng.jpg"));
+    std::ofstream(folder / "phone.jpg", std::ios::binary) << photo;
+    // A valid picture that is longer than a server's picture may be: refused unread.
+    std::ofstream(folder / "huge.jpg", std::ios::binary) << photo << std::string(kMaxTextBody, '\0');
+    // Every picture the program carries is within the side it is decoded at on the window thread.
+    for (std::size_t i = 0; i < kAssetCount; ++i) {
+        const std::string_view name = kAssetTable[i].name;
+        if (name.find('/') != std::string_view::npos || !(name.ends_with(".jpg") || name.ends_with(".png"))) continue;
+        const std::string_view bytes(kAssetTable[i].begin,
+                                     static_cast<std::size_t>(kAssetTable[i].end - kAssetTable[i].begin));
+        EXPECT_TRUE(decode_image(bytes, kMaxEmbeddedPictureSide, {}, nullptr).has_value()) << name;
+    }
+    int frame = 0;
+    {
+        // A large picture decoding on a worker holds the whole budget.
+        std::promise<void> give_back;
+        std::promise<void> holding;
+        std::atomic<bool> given_back = false;
+        std::thread worker([&] {
+            {
+                auto everything = decode_memory_budget().reserve(kDecodeMemory);
+                holding.set_value();
+                give_back.get_future().wait_for(60s);  // a hang guard
+            }
+            given_back = true;
+        });
+        holding.get_future().wait();
+        // Drawn all the same, before the budget is given back.
+        EXPECT_TRUE(cache.get("bytes://sheng.jpg", ++frame));
+        EXPECT_TRUE(cache.get("bytes://alioth.jpg", ++frame));
+        EXPECT_FALSE(given_back);
+        // A profile's file is decoded on a worker, under the budget: it waits, the window does not.
+        EXPECT_FALSE(cache.get("file://" + (folder / "phone.jpg").string(), ++frame));
+        EXPECT_EQ(decode_memory_budget().in_use(), kDecodeMemory);
+        give_back.set_value();
+        worker.join();
+    }
+    EXPECT_TRUE(wait_for(cache, "file://" + (folder / "phone.jpg").string(), frame));
+    // One worker takes the loads in order: once the small file shows, the huge one has ended.
+    EXPECT_FALSE(cache.get("file://" + (folder / "huge.jpg").string(), ++frame));
+    std::ofstream(folder / "after.jpg", std::ios::binary) << photo;
+    EXPECT_TRUE(wait_for(cache, "file://" + (folder / "after.jpg").string(), frame));
+    EXPECT_FALSE(cache.get("file://" + (folder / "huge.jpg").string(), ++frame));
+    EXPECT_FALSE(cache.get("file://" + (folder / "missing.jpg").string(), ++frame));
 }
 
 TEST(PictureCache, RequestsForPicturesNoLongerDrawnAreDropped) {

@@ -3,51 +3,29 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include <png.h>
 #include <turbojpeg.h>
-#include <zlib.h>
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
 #include "platform/picture_decode.hpp"
+#include "support/png_bytes.hpp"
 
 using namespace brenvik;
+using namespace brenvik::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string big_endian(std::uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-std::string png_chunk(std::string_view type, std::string_view data) {
-    std::string typed = std::string(type) + std::string(data);
-    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
-    return big_endian(static_cast<std::uint32_t>(data.size())) + typed + big_endian(static_cast<std::uint32_t>(crc));
-}
-
-const std::string kPngSignature = "\x89PNG\r\n\x1a\n";
-
-std::string png_header(int width, int height, int depth, int colour_type, bool interlaced) {
-    return png_chunk("IHDR", big_endian(width) + big_endian(height) +
-                                 std::string{char(depth), char(colour_type), 0, 0, char(interlaced ? 1 : 0)});
-}
-
-std::string deflated(const std::string& raw) {
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-              static_cast<uLong>(raw.size()), 9);
-    out.resize(size);
-    return out;
-}
 
 // A 16-bit PNG written by hand (unfiltered rows, in Adam7's seven passes when interlaced) whose
 // sample c of pixel (x, y) is `sample(x, y, c)` * 257: an 8-bit reading of it must give back `sample`.
@@ -81,15 +59,15 @@ std::string grey_png_with(int width, int height, const std::string& chunks) {
            png_chunk("IEND", "");
 }
 
-// A progressive grey JPEG of one shade, as cameras and image editors save large pictures (grey:
-// one component, so that the test encodes it quickly).
-std::string progressive_jpeg(int width, int height, unsigned char shade) {
+// A grey JPEG of one shade, progressive as cameras and image editors save large pictures, or
+// baseline (grey: one component, so that the test encodes it quickly).
+std::string grey_jpeg(int width, int height, unsigned char shade, bool progressive) {
     const std::string pixels(static_cast<std::size_t>(width) * height, char(shade));
     const std::unique_ptr<void, int (*)(tjhandle)> encoder(tjInitCompress(), tjDestroy);
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     if (tjCompress2(encoder.get(), reinterpret_cast<const unsigned char*>(pixels.data()), width, 0, height, TJPF_GRAY,
-                    &jpeg, &size, TJSAMP_GRAY, 90, TJFLAG_PROGRESSIVE) != 0)
+                    &jpeg, &size, TJSAMP_GRAY, 90, progressive ? TJFLAG_PROGRESSIVE : 0) != 0)
         return {};
     std::string out(reinterpret_cast<const char*>(jpeg), size);
     tjFree(jpeg);
@@ -128,8 +106,6 @@ TEST(PictureDecode, OnlyWellFormedPngAndJpegAreDecoded) {
         {"text chunk of 2 GiB in 46 bytes", kPngSignature + png_header(2, 2, 8, 2, false) +
                                                 big_endian(0x7fffffff) + "tEXthello"},
         {"palette chunk longer than the rest", grey_png_with(2, 2, big_endian(600) + "PLTE" + std::string(30, 'p'))},
-        {"metadata chunk over the bound",
-         grey_png_with(2, 2, png_chunk("zTXt", std::string(kMaxPngMetadataChunk + 1, 'z')))},
     };
     for (const auto& c : refused) {
         auto decoded = decode_image(c.bytes);
@@ -188,14 +164,128 @@ TEST(PictureDecode, PngChunkLengthsAreCheckedBeforeTheDecoderAllocates) {
     // The lengths are refused by the walk over the chunks, not by libpng after it allocated.
     const std::string huge_text = png_header(2, 2, 8, 2, false) + big_endian(0x7fffffff) + "iTXtxxxxx";
     EXPECT_EQ(decode_image(kPngSignature + huge_text).error(), "PNG chunk runs past the picture");
-    EXPECT_EQ(decode_image(grey_png_with(2, 2, png_chunk("sPLT", std::string(kMaxPngMetadataChunk + 1, 's')))).error(),
-              "PNG metadata chunk too large");
-    // Metadata within the bound, and bytes after the end chunk, are read as before.
-    auto decoded = decode_image(grey_png_with(3, 2, png_chunk("tEXt", "Comment\0" + std::string(1000, 'c'))) + "tail");
-    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    const std::string huge_frame = png_header(2, 2, 8, 2, false) + big_endian(0x7fffffff) + "fdATxxxxx";
+    EXPECT_EQ(decode_image(kPngSignature + huge_frame).error(), "PNG chunk runs past the picture");
+}
+
+TEST(PictureDecode, PngsWithLargeMetadataOrAnimationShow) {
+    // Chunks of every kind over a mebibyte, as real pictures carry them: XMP in an iTXt, a
+    // compressed comment, a suggested palette, EXIF, a colour profile, a chunk of another program.
+    const std::string noise = [] {
+        std::string bytes(std::size_t{3} << 20, '\0');
+        std::uint32_t state = 12345;
+        for (char& c : bytes) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+        return bytes;
+    }();
+    const std::string xmp = "XML:com.adobe.xmp" + std::string(5, '\0') + "<x:xmpmeta>" + std::string(2 << 20, ' ');
+    const struct {
+        const char* what;
+        std::string chunks;
+    } pictures[] = {
+        {"XMP in iTXt", png_chunk("iTXt", xmp)},
+        {"tEXt", png_chunk("tEXt", "Comment" + std::string(1, '\0') + noise.substr(0, 2 << 20))},
+        {"zTXt inflating to 64 MiB", png_chunk("zTXt", "Comment" + std::string(2, '\0') +
+                                                           deflated(std::string(std::size_t{64} << 20, 'z')))},
+        {"sPLT", png_chunk("sPLT", "palette" + std::string(1, '\0') + '\x08' + std::string(6 * 300000, 's'))},
+        {"eXIf", png_chunk("eXIf", "MM" + noise.substr(0, 2 << 20))},
+        {"iCCP", png_chunk("iCCP", "icc" + std::string(2, '\0') + deflated(noise.substr(0, 2 << 20)))},
+        {"private chunk", png_chunk("prVt", noise)},
+    };
     std::string black;
     for (int i = 0; i < 3 * 2; ++i) black += std::string("\0\0\0\xff", 4);
-    EXPECT_EQ(decoded->rgba, black);
+    for (const auto& p : pictures) {
+        // Before the pixels and after them.
+        const std::string before = grey_png_with(3, 2, p.chunks);
+        const std::string plain = grey_png_with(3, 2, "");
+        const std::string after = plain.substr(0, plain.size() - 12) + p.chunks + png_chunk("IEND", "");
+        for (const std::string& png : {before, after}) {
+            auto decoded = decode_image(png);
+            ASSERT_TRUE(decoded.has_value()) << p.what << ": " << decoded.error();
+            EXPECT_EQ(decoded->rgba, black) << p.what;
+        }
+    }
+
+    // An animated PNG shows its first frame, its next frame's data in one fdAT over a mebibyte.
+    const auto rgb_rows = [](int side, const std::string& pixels) {
+        std::string raw;
+        for (int y = 0; y < side; ++y) raw += '\0' + pixels.substr(static_cast<std::size_t>(y) * side * 3, side * 3);
+        return raw;
+    };
+    constexpr int kSide = 1024;
+    const std::string red_frame = [&] {
+        std::string px;
+        for (int i = 0; i < kSide * kSide; ++i) px.append("\xff\x00\x00", 3);
+        return rgb_rows(kSide, px);
+    }();
+    const auto frame_control = [](std::uint32_t sequence) {
+        return png_chunk("fcTL", big_endian(sequence) + big_endian(kSide) + big_endian(kSide) + big_endian(0) +
+                                     big_endian(0) + std::string("\x00\x01\x00\x0a\x00\x00", 6));
+    };
+    const std::string second_frame = deflated(rgb_rows(kSide, noise));
+    ASSERT_GT(second_frame.size(), std::size_t{1} << 20);
+    const std::string apng = kPngSignature + png_header(kSide, kSide, 8, 2, false) +
+                             png_chunk("acTL", big_endian(2) + big_endian(0)) + frame_control(0) +
+                             png_chunk("IDAT", deflated(red_frame)) + frame_control(1) +
+                             png_chunk("fdAT", big_endian(2) + second_frame) + png_chunk("IEND", "");
+    auto decoded = decode_image(apng, kMaxPictureSide, {136, 180});
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    ASSERT_EQ(decoded->width, 136);
+    const auto* p = reinterpret_cast<const unsigned char*>(decoded->rgba.data()) + (68 * 136 + 68) * 4;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), 4), std::string("\xff\x00\x00\xff", 4));
+}
+
+TEST(PictureDecode, EightBitPngsComeOutAsLibpngsOwnRgbaReadingGivesThem) {
+    // libpng's simplified reader is the reference for every layout of 8 bits or fewer: palettes
+    // with transparency, packed grey, a transparent colour key, a gamma tag, interlacing.
+    const auto rows = [](int width, int height, int bytes_per_row, auto byte) {
+        std::string raw;
+        for (int y = 0; y < height; ++y) {
+            raw += '\0';
+            for (int i = 0; i < bytes_per_row; ++i) raw += static_cast<char>(byte(i, y));
+        }
+        return deflated(raw);
+    };
+    const auto png = [](int width, int height, int depth, int colour_type, const std::string& chunks,
+                        const std::string& pixels) {
+        return kPngSignature + png_header(width, height, depth, colour_type, false) + chunks +
+               png_chunk("IDAT", pixels) + png_chunk("IEND", "");
+    };
+    std::string palette;
+    for (int i = 0; i < 4; ++i) palette += {char(60 * i), char(255 - 60 * i), char(30 * i)};
+    const auto mixed = [](int i, int y) { return (i * 37 + y * 91) % 256; };
+    const struct {
+        const char* what;
+        std::string bytes;
+    } pictures[] = {
+        {"palette of 2 bits with transparency",
+         png(5, 3, 2, 3, png_chunk("PLTE", palette) + png_chunk("tRNS", std::string("\x00\x80\xff", 3)),
+             rows(5, 3, 2, mixed))},
+        {"grey of 1 bit", png(9, 2, 1, 0, "", rows(9, 2, 2, mixed))},
+        {"grey of 4 bits", png(5, 2, 4, 0, "", rows(5, 2, 3, mixed))},
+        {"grey with a transparent shade",
+         png(4, 2, 8, 0, png_chunk("tRNS", std::string("\x00\x25", 2)),
+             rows(4, 2, 4, [&](int i, int y) { return i == 1 ? 0x25 : mixed(i, y); }))},
+        {"grey and alpha", png(3, 2, 8, 4, "", rows(3, 2, 6, mixed))},
+        {"RGB with a transparent colour",
+         png(3, 2, 8, 2, png_chunk("tRNS", std::string("\x00\x25\x00\x4a\x00\x6f", 6)),
+             rows(3, 2, 9, [&](int i, int y) { return i < 3 ? 0x25 * (i + 1) : mixed(i, y); }))},
+        {"RGB tagged as linear light", png(3, 2, 8, 2, png_chunk("gAMA", big_endian(100000)), rows(3, 2, 9, mixed))},
+        {"RGBA tagged gamma 1/1.8", png(3, 2, 8, 6, png_chunk("gAMA", big_endian(55556)), rows(3, 2, 12, mixed))},
+        {"RGBA tagged sRGB", png(3, 2, 8, 6, png_chunk("sRGB", std::string(1, '\0')), rows(3, 2, 12, mixed))},
+    };
+    for (const auto& p : pictures) {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_memory(&image, p.bytes.data(), p.bytes.size()))
+            << p.what << ": " << image.message;
+        image.format = PNG_FORMAT_RGBA;
+        std::string expected(PNG_IMAGE_SIZE(image), '\0');
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, expected.data(), 0, nullptr))
+            << p.what << ": " << image.message;
+        auto decoded = decode_image(p.bytes);
+        ASSERT_TRUE(decoded.has_value()) << p.what << ": " << decoded.error();
+        EXPECT_EQ(decoded->rgba, expected) << p.what;
+    }
 }
 
 TEST(PictureDecode, SixteenBitPngsComeOutAsImageViewersShowThem) {
@@ -249,7 +339,7 @@ TEST(PictureDecode, JpegsAreDecodedAtTheSmallestScaleThatCoversTheBox) {
         EXPECT_EQ(size.height, c.expected.height) << c.width << " x " << c.height;
     }
     // A progressive picture of the largest size comes out reduced to the box, its shade kept.
-    const std::string jpeg = progressive_jpeg(kMaxPictureSide, kMaxPictureSide, 120);
+    const std::string jpeg = grey_jpeg(kMaxPictureSide, kMaxPictureSide, 120, true);
     ASSERT_FALSE(jpeg.empty());
     auto decoded = decode_image(jpeg, kMaxPictureSide, {136, 180});
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
@@ -261,7 +351,28 @@ TEST(PictureDecode, JpegsAreDecodedAtTheSmallestScaleThatCoversTheBox) {
     EXPECT_EQ(p[3], 255);
 }
 
-TEST(PictureDecode, DecodesWaitForTheirShareOfTheMemoryBudget) {
+TEST(PictureDecode, InterlacedPngsShownSmallAreReadFromTheirFirstPass) {
+    // 64 x 64 shown at 8 x 8: the first pass holds exactly every eighth pixel of every eighth row.
+    const auto sample = [](int x, int y, int c) { return (3 * x + 5 * y + 40 * c) % 256; };
+    for (const int colour_type : {0, 6}) {
+        auto decoded = decode_image(png16(64, 64, colour_type, true, sample), kMaxPictureSide, {8, 8});
+        ASSERT_TRUE(decoded.has_value()) << colour_type << ": " << decoded.error();
+        ASSERT_EQ(decoded->width, 8);
+        ASSERT_EQ(decoded->height, 8);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const auto* p = reinterpret_cast<const unsigned char*>(decoded->rgba.data()) + (y * 8 + x) * 4;
+                for (int c = 0; c < 4; ++c) {
+                    const int expected =
+                        colour_type == 0 ? (c == 3 ? 255 : sample(8 * x, 8 * y, 0)) : sample(8 * x, 8 * y, c);
+                    EXPECT_EQ(p[c], expected) << colour_type << " (" << x << ", " << y << ") channel " << c;
+                }
+            }
+        }
+    }
+}
+
+TEST(PictureDecode, EachDecodeWaitsForWhatItsPictureNeeds) {
     MemoryBudget budget(100);
     std::atomic<bool> second_granted = false;
     {
@@ -289,7 +400,61 @@ TEST(PictureDecode, DecodesWaitForTheirShareOfTheMemoryBudget) {
         EXPECT_EQ(budget.in_use(), 100u);
     }
 
-    // The decoders reserve from the shared budget: while it is all taken, a picture waits.
+    // The window's box, under a 64 MiB budget of which 56 MiB are taken.
+    constexpr PictureBox kBox{136, 180};
+    MemoryBudget pictures(std::size_t{64} << 20);
+    std::optional<MemoryBudget::Reservation> taken = pictures.reserve(std::size_t{56} << 20);
+    const auto decode_while_taken = [&](const std::string& bytes, PictureBox box, bool expect_wait) {
+        auto job = std::async(std::launch::async, [&] { return decode_image(bytes, kMaxPictureSide, box, &pictures); });
+        // A decode that needs no more than what is free ends without the rest (60 s: a hang guard);
+        // one that waits has been granted nothing.
+        const bool ended = job.wait_for(expect_wait ? 500ms : 60s) == std::future_status::ready;
+        const bool waited = !ended && pictures.in_use() == std::size_t{56} << 20;
+        taken.reset();
+        auto decoded = job.get();
+        taken.emplace(pictures.reserve(std::size_t{56} << 20));
+        return std::pair(waited, std::move(decoded));
+    };
+    const auto gradient = [](int x, int y, int c) { return (x / 16 + y / 16 + 50 * c) % 256; };
+    const std::string big_interlaced = png16(2048, 2048, 6, true, gradient);
+    const struct {
+        const char* what;
+        std::string bytes;
+        PictureBox box;
+        bool waits;
+    } cases[] = {
+        // A baseline JPEG is decoded a row of blocks at a time, at 1/8 scale: a few MiB.
+        {"baseline 8192 x 8192 JPEG", grey_jpeg(kMaxPictureSide, kMaxPictureSide, 90, false), kBox, false},
+        // An interlaced PNG shown small is read from its first pass: 256 x 256 pixels.
+        {"interlaced 16-bit 2048 x 2048 PNG, shown small", big_interlaced, kBox, false},
+        // Read whole, the same picture needs its 16 MiB of pixels: it waits for them.
+        {"interlaced 16-bit 2048 x 2048 PNG, whole", big_interlaced, {}, true},
+    };
+    for (const auto& c : cases) {
+        auto [waited, decoded] = decode_while_taken(c.bytes, c.box, c.waits);
+        EXPECT_EQ(waited, c.waits) << c.what;
+        EXPECT_TRUE(decoded.has_value()) << c.what << ": " << decoded.error();
+    }
+    // Shown small, the big PNG still has the colours of its gradient.
+    auto small = decode_image(big_interlaced, kMaxPictureSide, kBox, &pictures);
+    ASSERT_TRUE(small.has_value()) << small.error();
+    ASSERT_EQ(small->width, 136);
+    const auto* middle = reinterpret_cast<const unsigned char*>(small->rgba.data()) + (68 * 136 + 68) * 4;
+    EXPECT_NEAR(middle[0], gradient(1024, 1024, 0), 3);
+    EXPECT_NEAR(middle[1], gradient(1024, 1024, 1), 3);
+
+    // A progressive picture keeps 128 MiB of coefficients at any scale: more than the whole
+    // budget, it waits until nothing else holds any of it, then runs alone.
+    {
+        auto [waited, progressive] =
+            decode_while_taken(grey_jpeg(kMaxPictureSide, kMaxPictureSide, 90, true), kBox, true);
+        EXPECT_TRUE(waited);
+        EXPECT_TRUE(progressive.has_value()) << progressive.error();
+    }
+    taken.reset();
+    EXPECT_EQ(pictures.in_use(), 0u);
+
+    // The shared budget by default: while it is all taken, a picture waits.
     std::atomic<bool> decoded = false;
     std::thread decoder;
     {

@@ -226,15 +226,17 @@ TEST(WindowsFiles, NonAsciiNamesRoundTripThroughTextAndListing) {
     EXPECT_FALSE(listing->modified("missing").has_value());
 }
 
-TEST(WindowsFiles, OutputFileTruncatesAndReportsFailures) {
+TEST(WindowsFiles, OutputFileReplacesWholeAndReportsFailures) {
     test::TempDir t;
-    const fs::path target = t.path() / path_from_utf8("tải.part");
+    const fs::path target = t.path() / path_from_utf8("tải.img");
     ASSERT_TRUE(write_file(target, "old content that is longer").has_value());
     OutputFile out;
     ASSERT_TRUE(out.open(target).has_value());
     ASSERT_TRUE(out.write("new", 3).has_value());
-    ASSERT_TRUE(out.close().has_value());
+    EXPECT_EQ(read_file(target).value_or(""), "old content that is longer");
+    ASSERT_TRUE(out.commit().has_value());
     EXPECT_EQ(read_file(target).value_or(""), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 1);
 
     OutputFile missing;
     auto r = missing.open(t.path() / "no-folder" / "x");
@@ -383,9 +385,8 @@ TEST(WindowsFiles, FileLayerWorksPastMaxPath) {
     EXPECT_EQ(entry->name, "ảnh.img");
     EXPECT_TRUE(listing->modified("ảnh.img").has_value());
     OutputFile out;
-    ASSERT_TRUE(out.open(folder / "b.part").has_value());
-    ASSERT_TRUE(out.close().has_value());
-    EXPECT_TRUE(replace_file(folder / "b.part", file).has_value());
+    ASSERT_TRUE(out.open(file, ".part").has_value());
+    ASSERT_TRUE(out.commit().has_value());
     EXPECT_EQ(read_file(file).value_or("?"), "");
     EXPECT_TRUE(remove_file(file).has_value());
     EXPECT_FALSE(read_file(file).has_value());

@@ -14,6 +14,7 @@
 #include "gui/toolkit/layout.hpp"
 #include "gui/toolkit/widgets.hpp"
 #include "platform/text.hpp"
+#include "platform/url_reference.hpp"
 #include "release/server.hpp"
 
 namespace brenvik::gui {
@@ -34,7 +35,7 @@ GalleryCard catalog_only_card(const std::string& id, const CatalogEntry& entry,
     card.status = entry.status.empty() ? std::string(kInDevelopment) : entry.status;
     card.status_color = palette::kWarning;
     card.summary = fmt::format("Mã máy: {}", id);
-    if (api_base && entry.image) card.picture = fmt::format("{}{}", *api_base, *entry.image);
+    if (api_base && entry.image) card.picture = join_url_path(*api_base, *entry.image);
     card.features = entry.features;
     card.systems = entry.systems;
     return card;
@@ -86,7 +87,8 @@ void merge_catalog_entry(GalleryCard& card, const CatalogEntry& entry, const std
     if (!entry.custom) return;
     if (!entry.name.empty()) card.name = entry.name;
     if (!entry.soc.empty()) card.soc = entry.soc;
-    if (api_base && entry.image) card.picture = fmt::format("{}{}", *api_base, *entry.image);
+    // A picture that would come from another server leaves the placeholder.
+    if (api_base && entry.image) card.picture = join_url_path(*api_base, *entry.image);
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }

@@ -4,12 +4,13 @@
 #include <vector>
 
 #include <GLFW/glfw3.h>
-#include <imgui_impl_opengl3.h>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 #include <GL/gl.h>
+
+#include "gui/toolkit/renderer.hpp"
 
 namespace brenvik::gui {
 namespace {
@@ -96,7 +97,7 @@ bool Canvas::prepare(int width, int height) {
 void Canvas::draw_straight(ImDrawData& frame, const ImVec4& background) {
     last_ = Damage{};
     clear(background);
-    ImGui_ImplOpenGL3_RenderDrawData(&frame);
+    render_frame(frame);
 }
 
 bool Canvas::draw(ImDrawData& frame, std::uint64_t textures, const ImVec4& background) {
@@ -125,7 +126,7 @@ bool Canvas::draw(ImDrawData& frame, std::uint64_t textures, const ImVec4& backg
     gl.bind(kFramebuffer, framebuffer_);
     if (damage.whole) {
         clear(background);
-        ImGui_ImplOpenGL3_RenderDrawData(&frame);
+        render_frame(frame);
     } else if (!damage.areas.empty()) {
         // Each area is cleared and drawn again with the whole frame clipped to it.
         std::vector<ImVec4> clips;
@@ -137,7 +138,7 @@ bool Canvas::draw(ImDrawData& frame, std::uint64_t textures, const ImVec4& backg
             clear(background);
             glDisable(GL_SCISSOR_TEST);
             restrict_to(frame, area);
-            ImGui_ImplOpenGL3_RenderDrawData(&frame);
+            render_frame(frame);
             std::size_t i = 0;
             for (int l = 0; l < frame.CmdListsCount; ++l)
                 for (ImDrawCmd& cmd : frame.CmdLists[l]->CmdBuffer) cmd.ClipRect = clips[i++];

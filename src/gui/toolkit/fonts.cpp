@@ -159,7 +159,7 @@ ImFontAtlas* build_font_atlas() {
         add_marks(f, kMonospaceSize);
         loaded().push_back({Family::Monospace, kMonospaceSize, f});
     }
-    // The texture is only as high as the glyphs need: the first frame uploads all of it.
+    // The texture is only as high as the glyphs need: the start uploads all of it.
     atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     atlas.Build();
 
@@ -176,8 +176,7 @@ ImFontAtlas* build_font_atlas() {
             glyph->Y0 = glyph->Y1 - h;
         }
     }
-    // The renderer takes RGBA; converting here keeps that work off the window thread too.
-    atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+    // The renderer uploads these coverage bytes as they are (renderer.hpp): no RGBA copy is made.
     return owned;
 }
 

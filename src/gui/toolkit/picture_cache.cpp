@@ -1,7 +1,7 @@
 #include "gui/toolkit/picture_cache.hpp"
 
 #include "platform/assets.hpp"
-#include "platform/files.hpp"
+#include "platform/http.hpp"
 #include "platform/paths.hpp"
 
 namespace brenvik::gui {
@@ -9,11 +9,17 @@ namespace {
 
 std::size_t bytes_of(const Picture& p) { return static_cast<std::size_t>(p.width) * p.height * 4; }
 
-// Decoded and reduced to what the window can show of it.
-std::optional<DecodedImage> shown_image(std::string_view bytes) {
-    auto decoded = decode_image(bytes, kMaxPictureSide, {kMaxShownPictureWidth, kMaxShownPictureHeight});
+// Decoded and reduced to what the window can show of it; within the shared budget unless no budget
+// is given.
+std::optional<DecodedImage> shown_image(std::string_view bytes, int max_side, MemoryBudget* budget) {
+    auto decoded = decode_image(bytes, max_side, {kMaxShownPictureWidth, kMaxShownPictureHeight}, budget);
     if (!decoded) return std::nullopt;
     return std::move(*decoded);
+}
+
+// A profile's picture file is read whole, on a worker, up to the size a server's picture may have.
+std::expected<std::string, std::string> read_local_picture(const std::string& address) {
+    return read_picture_file(path_from_utf8(address.substr(7)), kMaxTextBody);  // after "file://"
 }
 
 }  // namespace
@@ -33,17 +39,12 @@ PictureCache::Entry PictureCache::ready(const std::optional<DecodedImage>& image
     return e;
 }
 
-PictureCache::Entry PictureCache::load_now(const std::string& address) {
-    // An embedded picture is decoded in place; a file's bytes are held here while they are decoded.
-    std::string_view a = address;
-    std::optional<std::string_view> bytes;
-    std::expected<std::string, std::string> file;
-    if (a.starts_with("bytes://")) {
-        bytes = find_asset(a.substr(8));
-    } else if (file = read_file(path_from_utf8(address.substr(7))); file) {  // "file://"
-        bytes = *file;
-    }
-    return ready(bytes ? shown_image(*bytes) : std::nullopt, 0);
+PictureCache::Entry PictureCache::load_embedded(const std::string& address) {
+    // Decoded in place, on the window thread and outside the shared budget, so that a large picture
+    // decoding on a worker never holds up a frame: the program's own pictures are small, and the
+    // side bound keeps what this may take known.
+    const auto bytes = find_asset(std::string_view(address).substr(8));  // after "bytes://"
+    return ready(bytes ? shown_image(*bytes, kMaxEmbeddedPictureSide, nullptr) : std::nullopt, 0);
 }
 
 void PictureCache::next_frame(int frame) {
@@ -93,15 +94,21 @@ std::optional<Picture> PictureCache::get(const std::string& address, int frame) 
     if (it == entries_.end()) {
         std::string_view a = address;
         Entry entry{State::Failed, {}, frame};
-        if (a.starts_with("bytes://") || a.starts_with("file://")) {
-            entry = load_now(address);
-        } else if ((a.starts_with("http://") || a.starts_with("https://")) && fetch_web_) {
+        WebFetcher load;
+        if (a.starts_with("bytes://")) {
+            entry = load_embedded(address);
+        } else if (a.starts_with("file://")) {
+            load = read_local_picture;
+        } else if (a.starts_with("http://") || a.starts_with("https://")) {
+            load = fetch_web_;
+        }
+        if (load) {
             entry.state = State::Loading;
             {
                 std::lock_guard lock(mailbox_->mutex);
                 mailbox_->wanted[address] = frame;
             }
-            auto job = [address, fetch = fetch_web_, mailbox = mailbox_, ui = ui_] {
+            auto job = [address, load = std::move(load), mailbox = mailbox_, ui = ui_] {
                 {
                     std::lock_guard lock(mailbox->mutex);
                     auto w = mailbox->wanted.find(address);
@@ -111,10 +118,10 @@ std::optional<Picture> PictureCache::get(const std::string& address, int frame) 
                         return;
                     }
                 }
-                auto body = fetch(address);
+                auto body = load(address);
                 std::optional<DecodedImage> image;
-                // Fetches overlap; decodes share the decoders' memory budget (platform/picture_decode.hpp).
-                if (body) image = shown_image(*body);
+                // Loads overlap; decodes share the decoders' memory budget (platform/picture_decode.hpp).
+                if (body) image = shown_image(*body, kMaxPictureSide, &decode_memory_budget());
                 {
                     std::lock_guard lock(mailbox->mutex);
                     mailbox->wanted.erase(address);

@@ -2,8 +2,9 @@
 // The window's pictures by address, kept within a memory budget. A picture is decoded, reduced to
 // at most twice the largest size the window draws a picture at, and uploaded when it is first
 // drawn; when the pictures held pass the budget, those drawn longest ago are released (and load
-// again when they are drawn again). Web pictures are fetched by a few workers; a request whose
-// picture was not drawn in the last frame is dropped before it is fetched.
+// again when they are drawn again). Web pictures and local files are loaded and decoded by a few
+// workers; a request whose picture was not drawn in the last frame is dropped before it is loaded.
+// Only the program's own pictures are decoded on the window thread.
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -22,6 +23,11 @@ namespace brenvik::gui {
 // picture is kept at no more than twice that.
 inline constexpr int kMaxShownPictureWidth = 2 * 68;
 inline constexpr int kMaxShownPictureHeight = 2 * 90;
+
+// The program's own pictures ("bytes://") are decoded on the window thread, outside the decoders'
+// shared budget: the largest is the 512 x 512 logo (about 1 MiB of pixels), the device photographs
+// are 160 x 212. A picture with a longer side is not drawn.
+inline constexpr int kMaxEmbeddedPictureSide = 512;
 
 // How the cache turns pixels into something drawable, and gives it back.
 struct PictureUploader {
@@ -70,7 +76,7 @@ private:
         int frame = 0;
     };
 
-    Entry load_now(const std::string& address);
+    Entry load_embedded(const std::string& address);
     Entry ready(const std::optional<DecodedImage>& image, int frame);
     // Once a frame, at its first picture: takes in what the fetch jobs finished, and marks the
     // web pictures the last frame drew while they loaded as still wanted. The jobs' mailbox is

@@ -1,9 +1,10 @@
 #pragma once
-// Pictures by address, decoded (platform/picture_decode.hpp) and uploaded as textures on the window thread,
-// kept by address within a memory budget (gui/toolkit/picture_cache.hpp):
-//   "bytes://NAME"  a picture carried inside the program (NAME is its asset path);
-//   "file://PATH"   a local file;
-//   "http://…", "https://…"  fetched by a few worker threads, shown once it has arrived.
+// Pictures by address, decoded (platform/picture_decode.hpp), uploaded as textures on the window
+// thread and kept by address within a memory budget (gui/toolkit/picture_cache.hpp):
+//   "bytes://NAME"  a picture carried inside the program (NAME is its asset path), decoded on the
+//                   window thread;
+//   "file://PATH"   a local file, read and decoded by a few worker threads, shown once it is ready;
+//   "http://…", "https://…"  fetched and decoded by the same workers.
 #include <cstdint>
 #include <expected>
 #include <functional>

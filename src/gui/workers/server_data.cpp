@@ -2,7 +2,6 @@
 #include "gui/workers/server_data.hpp"
 
 #include <atomic>
-#include <system_error>
 
 #include "platform/files.hpp"
 #include "platform/http.hpp"
@@ -16,19 +15,6 @@ namespace brenvik::gui {
 namespace {
 
 std::atomic<std::uint64_t> next_ticket{1};
-
-// Replaces the cache through a file beside it, so a crash mid-write never leaves half a cache.
-void write_cache(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    std::error_code ec;
-    if (!write_file(temporary, text)) {
-        std::filesystem::remove(temporary, ec);
-        return;
-    }
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) std::filesystem::remove(temporary, ec);
-}
 
 // Stores the outcome unless a newer fetch has started since, and asks for a repaint.
 void finish_index_fetch(Shared<IndexFetch>& index, std::uint64_t ticket, IndexFetch outcome, const UiHandle& ui) {
@@ -72,7 +58,8 @@ void catalog_refresh_worker(std::string server, std::filesystem::path cache_path
     if (!text) return;
     auto parsed = parse_catalog_json(*text);
     if (!parsed) return;
-    write_cache(cache_path, *text);
+    // Written whole, so a crash mid-write never leaves half a cache; a failure keeps the old one.
+    (void)write_file(cache_path, *text);
     std::lock_guard lock(catalog->mutex);
     catalog->value = std::move(*parsed);
     ++catalog->version;

@@ -1,0 +1,56 @@
+#include "platform/deferred_stop.hpp"
+
+#include <csignal>
+#include <cstdio>
+
+namespace brenvik {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM};
+volatile std::sig_atomic_t asked = 0;
+struct sigaction before[2];
+bool installed[2] = {false, false};
+
+void note(int signal) { asked = signal; }
+
+void put_back() {
+    for (int i = 0; i < 2; ++i)
+        if (installed[i]) {
+            ::sigaction(kSignals[i], &before[i], nullptr);
+            installed[i] = false;
+        }
+}
+
+}  // namespace
+
+DeferredStop::DeferredStop() {
+    asked = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (::sigaction(kSignals[i], nullptr, &before[i]) != 0) continue;
+        // A signal we were told to ignore (started in the background, nohup) stays ignored.
+        if (before[i].sa_handler == SIG_IGN) continue;
+        struct sigaction noted{};
+        noted.sa_handler = note;
+        sigemptyset(&noted.sa_mask);
+        noted.sa_flags = SA_RESTART;
+        installed[i] = ::sigaction(kSignals[i], &noted, nullptr) == 0;
+    }
+}
+
+DeferredStop::~DeferredStop() {
+    stop_if_asked();
+    put_back();
+}
+
+void DeferredStop::stop_if_asked() {
+    const int signal = asked;
+    if (signal == 0) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    put_back();
+    // With the handling we started with: normally the end of the program, with the signal's status.
+    std::raise(signal);
+    asked = 0;
+}
+
+}  // namespace brenvik

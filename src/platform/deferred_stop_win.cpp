@@ -1,0 +1,39 @@
+#include "platform/deferred_stop.hpp"
+
+#include <windows.h>
+
+#include "platform/console.hpp"
+
+namespace brenvik {
+namespace {
+
+volatile LONG asked = 0;
+
+BOOL WINAPI note(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    InterlockedExchange(&asked, 1);
+    return TRUE;
+}
+
+}  // namespace
+
+DeferredStop::DeferredStop() {
+    InterlockedExchange(&asked, 0);
+    // Called before the console's own handler, which ends the program at once.
+    SetConsoleCtrlHandler(note, TRUE);
+}
+
+DeferredStop::~DeferredStop() {
+    stop_if_asked();
+    SetConsoleCtrlHandler(note, FALSE);
+}
+
+void DeferredStop::stop_if_asked() {
+    if (InterlockedCompareExchange(&asked, 0, 0) == 0) return;
+    SetConsoleCtrlHandler(note, FALSE);
+    // As the console's own handling ends an interrupted run.
+    finish_console();
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+}  // namespace brenvik

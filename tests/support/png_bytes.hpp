@@ -1,0 +1,36 @@
+#pragma once
+// PNG files put together chunk by chunk, for tests (and benchmarks) that need pictures a real
+// encoder would not write on request: huge metadata, animation frames, declared lengths that lie.
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace brenvik::test {
+
+inline std::string big_endian(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+inline std::string png_chunk(std::string_view type, std::string_view data) {
+    std::string typed = std::string(type) + std::string(data);
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
+    return big_endian(static_cast<std::uint32_t>(data.size())) + typed + big_endian(static_cast<std::uint32_t>(crc));
+}
+
+inline const std::string kPngSignature = "\x89PNG\r\n\x1a\n";
+
+inline std::string png_header(int width, int height, int depth, int colour_type, bool interlaced) {
+    return png_chunk("IHDR", big_endian(width) + big_endian(height) +
+                                 std::string{char(depth), char(colour_type), 0, 0, char(interlaced ? 1 : 0)});
+}
+
+inline std::string deflated(const std::string& raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+              static_cast<uLong>(raw.size()), 9);
+    out.resize(size);
+    return out;
+}
+
+}  // namespace brenvik::test

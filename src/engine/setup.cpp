@@ -20,10 +20,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // git with its output shown live, as outside text: it passes on what the server says ("remote: ").
-Status git_shown(const std::vector<std::string>& args, const std::string& failure) {
+// git counts its progress only into a terminal; through our pipe it is asked to, when a person
+// watches ours.
+Status git_shown(const std::vector<std::string>& args, const std::string& failure, bool progress = false) {
     ProcessSpec spec;
     spec.program = "git";
     spec.args = args;
+    if (progress && error_stream_is_terminal()) spec.args.push_back("--progress");
     auto status = run_shown(spec);
     if (!status) return std::unexpected(git_spawn_error_text(status.error()));
     if (!status->success()) return std::unexpected(failure);
@@ -41,7 +44,8 @@ Status pin_revision(const fs::path& dest, const std::string& rev) {
     for (const auto& tail : commands) {
         std::vector<std::string> args = {"-C", folder};
         args.insert(args.end(), tail.begin(), tail.end());
-        if (auto r = git_shown(args, fmt::format("git {} thất bại", fmt::join(tail, " "))); !r) return r;
+        const bool progress = tail.front() != "checkout";
+        if (auto r = git_shown(args, fmt::format("git {} thất bại", fmt::join(tail, " ")), progress); !r) return r;
     }
     return {};
 }
@@ -94,7 +98,7 @@ Status clone_pinned(const Repo& repo, const fs::path& dest) {
     auto done = [&]() -> Status {
         if (auto r = git_shown({"clone", "--recurse-submodules", "--shallow-submodules", "--depth", "1", repo.url,
                                 utf8_of_path(partial)},
-                               fmt::format("Tải {} thất bại", repo.url));
+                               fmt::format("Tải {} thất bại", repo.url), true);
             !r)
             return r;
         if (repo.rev)

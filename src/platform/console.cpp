@@ -105,6 +105,15 @@ bool output_streams_shared() {
 #endif
 }
 
+bool error_stream_is_terminal() {
+#ifdef _WIN32
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    return err && err != INVALID_HANDLE_VALUE && GetFileType(err) == FILE_TYPE_CHAR;
+#else
+    return ::isatty(2) == 1;
+#endif
+}
+
 void make_stdout_line_buffered() {
 #ifdef _WIN32
     _set_invalid_parameter_handler(ignore_invalid_parameter);

@@ -29,6 +29,9 @@ void print_err(fmt::format_string<T...> format, T&&... args) {
 // the child wrote them.
 bool output_streams_shared();
 
+// True when our standard error is a terminal (a console on Windows): a person watches it live.
+bool error_stream_is_terminal();
+
 // Also sets up the Windows console: UTF-8 in and out, and no "\r" added to line ends.
 void make_stdout_line_buffered();
 // Before the program ends: everything printed is passed on, and the Windows console gets back

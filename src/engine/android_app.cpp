@@ -9,6 +9,7 @@
 #include "platform/assets.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/output_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/shown_run.hpp"
@@ -64,9 +65,14 @@ Status install_companion_app(std::string_view package) {
     if (ec) return std::unexpected(ec.message());
     // Left in the temporary folder afterwards, whatever adb answers.
     const fs::path file = temp / "vexboot.apk";
-    // A fixed name in a shared folder: another user may have put a link there, which the write
-    // replaces rather than follows.
-    if (auto w = write_file(file, package); !w) return std::unexpected(w.error());
+    // A fixed name in a shared folder: another user may have put a link or a copy of their own
+    // there. The package is always written anew and renamed over it (write_file would keep a copy
+    // that holds the same bytes, and with it its owner, who could change it before adb reads it).
+    OutputFile apk;
+    auto written = apk.open(file);
+    if (written) written = apk.write(package.data(), package.size());
+    if (written) written = apk.commit();
+    if (!written) return std::unexpected(not_written_text(file, written.error()));
 
     // No serial: adb picks the single connected device and says so itself when there is none.
     const std::string adb = adb_path();

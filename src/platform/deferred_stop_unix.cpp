@@ -38,8 +38,9 @@ DeferredStop::DeferredStop() {
 }
 
 DeferredStop::~DeferredStop() {
-    stop_if_asked();
+    // The usual handling first: a signal from then on acts at once, one before is acted on here.
     put_back();
+    stop_if_asked();
 }
 
 void DeferredStop::stop_if_asked() {

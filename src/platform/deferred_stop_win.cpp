@@ -24,8 +24,9 @@ DeferredStop::DeferredStop() {
 }
 
 DeferredStop::~DeferredStop() {
-    stop_if_asked();
+    // The usual handling first: an event from then on acts at once, one before is acted on here.
     SetConsoleCtrlHandler(note, FALSE);
+    stop_if_asked();
 }
 
 void DeferredStop::stop_if_asked() {

@@ -162,6 +162,9 @@ Status run_boot_menu(const CliContext& ctx) {
     if (!payload) return std::unexpected(payload.error());
     auto lock = lock_for_run(*payload);
     if (!lock) return std::unexpected(lock.error());
+    // The boot image is packed again with the support files that setup and build write too.
+    auto device_lock = lock_for_run(ctx.engine / path_from_utf8(profile->id));
+    if (!device_lock) return std::unexpected(device_lock.error());
     auto os_folder = payload_os_folder(*payload);
     if (!os_folder || !is_plain_os_folder_name(*os_folder))
         return std::unexpected(std::string("Không đoán được hệ điều hành từ đường dẫn payload.img"));

@@ -1,5 +1,6 @@
 #include "platform/output_file.hpp"
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -16,6 +17,21 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path, std::s
     std::filesystem::path name = path.filename();
     name += path_from_utf8(fmt::format(".{:08x}{}", static_cast<std::uint32_t>(pick()), suffix));
     return path.parent_path() / name;
+}
+
+void remove_left_temporaries(const std::filesystem::path& path, std::string_view suffix) {
+    const std::string lead = utf8_of_path(path.filename()) + ".";
+    const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(os_file_path(path.parent_path()), ec)) {
+        const std::string name = utf8_of_path(entry.path().filename());
+        if (name.size() != lead.size() + 8 + suffix.size() || !name.starts_with(lead) || !name.ends_with(suffix))
+            continue;
+        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(lead.size()),
+                         name.begin() + static_cast<std::ptrdiff_t>(lead.size() + 8), is_hex))
+            continue;
+        if (entry.is_regular_file(ec)) (void)remove_file(entry.path());
+    }
 }
 
 std::expected<std::filesystem::path, std::string> create_beside(

@@ -69,6 +69,11 @@ std::expected<void, std::string> copy_pieces(const std::filesystem::path& source
 // `suffix`.
 std::filesystem::path temporary_beside(const std::filesystem::path& path, std::string_view suffix);
 
+// Removes what runs stopped by force left beside `path`: files named as temporary_beside names
+// them for `suffix`. Only for a caller that holds the lock on the folder, so that no other run is
+// still writing one.
+void remove_left_temporaries(const std::filesystem::path& path, std::string_view suffix);
+
 // One attempt of the platform's create call at a temporary name: made, or the name was taken, or
 // it failed with the OS's error text.
 struct TemporaryAttempt {

@@ -67,6 +67,9 @@ std::expected<void, std::string> download_file(const std::string& base, const st
         print_out("✓ {} đã có\n", *name);
         return {};
     }
+    // What a run stopped by force left of this file; the images folder's lock says no run is
+    // writing it now.
+    remove_left_temporaries(target, ".part");
     print_out("» Tải {} ({})\n", *name, gigabytes(entry.size));
 
     const std::string url = fmt::format("{}/{}", base, url_path(entry.path));

@@ -51,6 +51,9 @@ std::expected<void, std::string> place_file(const std::filesystem::path& source,
     std::error_code ec;
     std::filesystem::create_directories(os_file_path(dest.parent_path()), ec);
     if (ec) return std::unexpected(not_written_text(dest, ec.message()));
+    // What a run stopped by force left beside it; the release folder's lock says no run is
+    // writing it now.
+    remove_left_temporaries(dest, ".tmp");
     if (std::filesystem::equivalent(os_file_path(source), os_file_path(dest), ec)) return {};
     if (link_into_place(source, dest)) return {};
     return copy_into_place(source, dest);
@@ -126,6 +129,7 @@ std::expected<std::filesystem::path, std::string> write_release(const std::files
     // stopped or failed midway leaves no index, so the folder never passes for a complete release
     // whose files do not match it.
     const auto index_file = release / "index.toml";
+    remove_left_temporaries(index_file, ".tmp");
     bool index_removed = false;
     const auto remove_index = [&]() -> std::expected<void, std::string> {
         if (index_removed) return {};

@@ -1,9 +1,11 @@
 // pull, remote and release run by the real executable against a loopback build server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -228,7 +230,7 @@ TEST_F(ServerCommands, RemoteFailures) {
     EXPECT_EQ(unknown.err, "Lỗi: Chưa hỗ trợ máy 'nope'. Xem: brenvik devices\n");
 }
 
-TEST_F(ServerCommands, PullKilledMidwayLeavesOnlyThePartFile) {
+TEST_F(ServerCommands, PullKilledMidwayLeavesOnlyThePartFileAndTheNextPullRemovesIt) {
     const std::string bytes(4 * 1024 * 1024, 'k');
     write_index(build_toml("27", "p", "") + publish("boot", "p/boot.img", bytes));
     LoopbackServer server(srv.path());
@@ -255,6 +257,18 @@ TEST_F(ServerCommands, PullKilledMidwayLeavesOnlyThePartFile) {
     ASSERT_EQ(left().size(), 1u);
     const std::string name = left()[0].filename().string();
     EXPECT_TRUE(name.starts_with("boot.img.") && name.ends_with(".part")) << name;
+
+    // The next pull finishes the file and removes what the killed one left, and nothing that only
+    // looks like it.
+    for (const char* other : {"boot.img.part", "boot.img.12345678.partial", "root.img.12345678.part"})
+        std::ofstream(folder / other) << "x";
+    auto again = run({"pull", "--device", "dev", "--server", server.base() + "/dl"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    std::vector<std::string> names;
+    for (const fs::path& p : left()) names.push_back(p.filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".boot.img.sha256", "boot.img", "boot.img.12345678.partial",
+                                               "boot.img.part", "root.img.12345678.part"}));
 }
 
 TEST_F(ServerCommands, ASecondPullOfTheSameFolderStopsAtOnceAndTouchesNothing) {
@@ -539,5 +553,8 @@ TEST_F(ReleaseCommand, StoppedAtAnyMomentItLeavesNoIndexItsFilesDoNotMatch) {
         ASSERT_TRUE(fs::exists(rel() / "index.toml")) << when;
         expect_whole(when + ", run again");
         EXPECT_EQ(read_text(rel() / "ipados-27.1/boot.img"), read_text(config / "image/boot.img")) << when;
+        // What a stopped run left under a temporary name went with the run after it.
+        for (const auto& e : fs::recursive_directory_iterator(rel()))
+            EXPECT_NE(e.path().extension(), ".tmp") << when << ": " << e.path();
     }
 }

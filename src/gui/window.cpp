@@ -82,7 +82,8 @@ std::expected<OpenWindow, std::string> open_window() {
     // The logo is shown at most 60 points wide: a small copy is all the first frame uploads.
     if (!glfwInit()) return std::unexpected(glfw_error_text());
     auto icon_job = std::async(std::launch::async, [] {
-        auto icon = decode_image(asset("logo.png"));
+        // Our own picture, of known size: decoded outside the shared budget.
+        auto icon = decode_image(asset("logo.png"), kMaxPictureSide, {}, nullptr);
         std::optional<DecodedImage> shown;
         if (icon) shown = scaled_image(*icon, 128, 128);
         return std::pair(std::move(icon), std::move(shown));

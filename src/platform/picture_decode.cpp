@@ -26,8 +26,7 @@ std::unexpected<std::string> too_large() { return std::unexpected(std::string("p
 
 // The decode's share of the budget, waited for. A decode that needs more than the whole budget,
 // even reduced as it is read, gets the whole of it: it waits until it can run alone.
-std::expected<std::optional<MemoryBudget::Reservation>, std::string> reserve_decode(MemoryBudget* budget,
-                                                                                   std::size_t bytes) {
+std::optional<MemoryBudget::Reservation> reserve_decode(MemoryBudget* budget, std::size_t bytes) {
     if (!budget) return std::nullopt;
     return budget->reserve(bytes);
 }
@@ -170,9 +169,8 @@ std::expected<DecodedImage, std::string> decode_png(std::string_view bytes, int 
         first_pass_only ? first_pass : PictureBox{static_cast<int>(width), static_cast<int>(height)};
     // The pixels read, and libpng's rows: the current and previous raw row (up to 8 bytes a pixel),
     // the transformed one and our own row.
-    auto reservation = reserve_decode(budget, pixel_bytes(read.width, read.height) + std::size_t{width} * 32 +
-                                                  kDecoderOverhead);
-    if (!reservation) return std::unexpected(reservation.error());
+    const auto reservation = reserve_decode(budget, pixel_bytes(read.width, read.height) + std::size_t{width} * 32 +
+                                                        kDecoderOverhead);
     const int passes = png_prepare_rgba(reader.png, reader.info, !first_pass_only);
     if (passes == 0) return std::unexpected(error);
     if (png_get_rowbytes(reader.png, reader.info) != std::size_t{width} * 4)
@@ -242,8 +240,7 @@ std::expected<DecodedImage, std::string> decode_jpeg(std::string_view bytes, int
     const std::size_t blocks = std::size_t(width + 7) / 8 * (std::size_t(height + 7) / 8);
     const std::size_t working = jpeg_keeps_coefficients(bytes) ? blocks * 128 * components
                                                                : std::size_t(width) * components * 16 * 2;
-    auto reservation = reserve_decode(budget, working + pixel_bytes(out_width, out_height) + kDecoderOverhead);
-    if (!reservation) return std::unexpected(reservation.error());
+    const auto reservation = reserve_decode(budget, working + pixel_bytes(out_width, out_height) + kDecoderOverhead);
     DecodedImage out{out_width, out_height, std::string(pixel_bytes(out_width, out_height), '\0')};
     // A progressive picture may hold any number of scans, each a pass over the whole picture:
     // more than the library's limit is refused rather than spent time on.

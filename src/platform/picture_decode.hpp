@@ -40,7 +40,7 @@ MemoryBudget& decode_memory_budget();
 // covers the fitted size, an interlaced PNG from its first pass alone when that covers it; 16-bit
 // PNG samples are reduced to 8 bits row by row. PNG metadata is skipped unread.
 // Decodes share `budget`: each waits for what it will need, and holds it until the picture is
-// reduced; one that would need more than the whole budget is refused ("picture too large").
+// reduced; one that would need more than the whole budget waits until it can run alone.
 // Without a budget (pictures carried inside the program, whose size is known) nothing is waited for.
 std::expected<DecodedImage, std::string> decode_image(std::string_view bytes, int max_side = kMaxPictureSide,
                                                       PictureBox box = {},

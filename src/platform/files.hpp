@@ -22,7 +22,8 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
 std::string not_written_text(const std::filesystem::path& path, std::string_view cause);
 std::string not_read_text(const std::filesystem::path& path, std::string_view cause);
 
-// Moves `from` to `to`, replacing a file there. Failures carry the OS's error text.
+// Moves `from` to `to`, replacing a file there (on Windows written through to disk, and also one
+// marked read-only). Failures carry the OS's error text.
 std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes a file (nothing there is no failure), also one marked read-only on Windows, where the
 // mark is shared by every hard link of the file. Failures carry the OS's error text.

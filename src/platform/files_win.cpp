@@ -37,8 +37,18 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 }
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!MoveFileExW(file_api_path(from).c_str(), file_api_path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
-        return std::unexpected(last_error_text());
+    // Written through, so that the new name is on disk on return.
+    const std::wstring source = file_api_path(from), target = file_api_path(to);
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (MoveFileExW(source.c_str(), target.c_str(), flags)) return {};
+    // A file marked read-only (a link a release made to a read-only build file) is not replaced;
+    // it is removed first, its mark left on its other links.
+    const DWORD e = GetLastError();
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (e != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) || !remove_file(to))
+        return std::unexpected(windows_error_text(e));
+    if (!MoveFileExW(source.c_str(), target.c_str(), flags)) return std::unexpected(last_error_text());
     return {};
 }
 

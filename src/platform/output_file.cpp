@@ -11,6 +11,17 @@
 
 namespace brenvik {
 
+std::expected<void, std::string> OutputFile::commit() {
+    auto done = close();
+    if (done) done = replace_file(temporary_, final_);
+    if (!done) {
+        discard();
+        return done;
+    }
+    temporary_.clear();
+    return {};
+}
+
 std::filesystem::path temporary_beside(const std::filesystem::path& path, std::string_view suffix) {
     // Random, so that two runs writing the same file at once never share a temporary.
     thread_local std::mt19937 pick{std::random_device{}()};

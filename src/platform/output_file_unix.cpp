@@ -73,17 +73,6 @@ std::expected<void, std::string> OutputFile::close() {
     return {};
 }
 
-std::expected<void, std::string> OutputFile::commit() {
-    auto done = close();
-    if (done && ::rename(temporary_.c_str(), final_.c_str()) != 0) done = std::unexpected(os_error(errno));
-    if (!done) {
-        discard();
-        return done;
-    }
-    temporary_.clear();
-    return {};
-}
-
 void OutputFile::discard() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
@@ -96,10 +85,9 @@ std::expected<void, std::string> link_into_place(const std::filesystem::path& so
         return attempt(::link(source.c_str(), name.c_str()) == 0);
     });
     if (!temporary) return std::unexpected(temporary.error());
-    if (::rename(temporary->c_str(), dest.c_str()) != 0) {
-        const int e = errno;
+    if (auto moved = replace_file(*temporary, dest); !moved) {
         ::unlink(temporary->c_str());
-        return std::unexpected(os_error(e));
+        return moved;
     }
     return {};
 }

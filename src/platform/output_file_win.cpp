@@ -14,23 +14,6 @@ namespace {
 
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
-// The rename that puts a finished file in place; written through, so it is on disk on return.
-bool move_over(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const std::wstring source = file_api_path(from), target = file_api_path(to);
-    const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    if (MoveFileExW(source.c_str(), target.c_str(), flags)) return true;
-    // A file marked read-only (a link a release made to a read-only build file) is not replaced;
-    // it is removed first, its mark left on its other links.
-    const DWORD e = GetLastError();
-    const DWORD attributes = GetFileAttributesW(target.c_str());
-    if (e != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) || !remove_file(to)) {
-        SetLastError(e);
-        return false;
-    }
-    return MoveFileExW(source.c_str(), target.c_str(), flags);
-}
-
 // The outcome of a create call that set the last error on failure.
 TemporaryAttempt attempt(bool made) {
     if (made) return {.made = true};
@@ -84,17 +67,6 @@ std::expected<void, std::string> OutputFile::close() {
     return {};
 }
 
-std::expected<void, std::string> OutputFile::commit() {
-    auto done = close();
-    if (done && !move_over(temporary_, final_)) done = std::unexpected(last_error_text());
-    if (!done) {
-        discard();
-        return done;
-    }
-    temporary_.clear();
-    return {};
-}
-
 void OutputFile::discard() {
     if (fd_ >= 0) _close(std::exchange(fd_, -1));
     if (!temporary_.empty()) DeleteFileW(file_api_path(temporary_).c_str());
@@ -108,10 +80,9 @@ std::expected<void, std::string> link_into_place(const std::filesystem::path& so
         return attempt(CreateHardLinkW(file_api_path(name).c_str(), from.c_str(), nullptr));
     });
     if (!temporary) return std::unexpected(temporary.error());
-    if (!move_over(*temporary, dest)) {
-        const DWORD e = GetLastError();
+    if (auto moved = replace_file(*temporary, dest); !moved) {
         (void)remove_file(*temporary);  // shares the source's read-only mark, if any
-        return std::unexpected(windows_error_text(e));
+        return moved;
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "platform/url_reference.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace brenvik {
@@ -61,47 +62,101 @@ std::string remove_dot_segments(std::string_view in) {
     return out;
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Whether a reference begins with a scheme (RFC 3986 section 3.1): a letter, then letters, digits,
-// "+", "-" or ".", up to a ":".
-bool has_scheme(std::string_view text) {
-    if (text.empty() || !is_alpha(text[0])) return false;
-    for (char c : text.substr(1)) {
-        if (c == ':') return true;
-        if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
-    }
-    return false;
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lower(x) == lower(y);
+           });
 }
 
-// A character a path segment holds as written (RFC 3986 "pchar" without the percent sign), or "/".
-bool path_keeps(char c) {
-    return is_alpha(c) || (c >= '0' && c <= '9') ||
-           std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
+// A byte that a path or query holds as written (RFC 3986 unreserved, sub-delims, and the
+// delimiters ":", "/", "?" and "@"); "%" is judged with what follows it.
+bool address_keeps(char c) {
+    return is_alpha(c) || is_digit(c) || std::string_view("-._~!$&'()*+,;=:/?@").find(c) != std::string_view::npos;
+}
+
+struct Origin {
+    std::string_view scheme, host;
+    unsigned port = 0;
+};
+
+// Scheme, host and port of an absolute address whose authority reads one way only: at most one
+// "@" (parsers differ on which of several ends the user part), a host, and a port of digits (the
+// scheme's own when none is written).
+std::optional<Origin> origin_of(std::string_view url) {
+    const UrlParts parts = split_url(url);
+    if (!parts.scheme || !parts.authority) return std::nullopt;
+    std::string_view rest = *parts.authority;
+    if (const auto at = rest.find('@'); at != std::string_view::npos) {
+        rest.remove_prefix(at + 1);
+        if (rest.find('@') != std::string_view::npos) return std::nullopt;
+    }
+    Origin origin{*parts.scheme, rest};
+    std::optional<std::string_view> port;
+    if (rest.starts_with('[')) {
+        const auto close = rest.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        origin.host = rest.substr(0, close + 1);
+        rest.remove_prefix(close + 1);
+        if (!rest.empty() && rest[0] != ':') return std::nullopt;
+        if (!rest.empty()) port = rest.substr(1);
+    } else if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
+        origin.host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+    }
+    if (origin.host.empty()) return std::nullopt;
+    if (port && !port->empty()) {
+        for (char c : *port) {
+            if (!is_digit(c)) return std::nullopt;
+            origin.port = origin.port * 10 + static_cast<unsigned>(c - '0');
+            if (origin.port > 65535) return std::nullopt;
+        }
+    } else if (equal_ignoring_case(origin.scheme, "http")) {
+        origin.port = 80;
+    } else if (equal_ignoring_case(origin.scheme, "https")) {
+        origin.port = 443;
+    }
+    return origin;
 }
 
 }  // namespace
 
-std::optional<std::string> join_url_path(std::string_view base, std::string_view path) {
-    if (has_scheme(path) || path.starts_with("//")) return std::nullopt;
+std::optional<std::string> append_url_text(std::string_view base, std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out(base);
-    if (!path.starts_with('/') && !base.ends_with('/')) out += '/';
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const char c = path[i];
-        const bool escape_kept =
-            c == '%' && i + 2 < path.size() && is_hex_digit(path[i + 1]) && is_hex_digit(path[i + 2]);
-        if (path_keeps(c) || escape_kept) {
-            out += c;
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
+    const UrlParts before = split_url(base);
+    if (!before.scheme || !before.authority) return std::nullopt;
+    std::string out(base.substr(0, base.find('#')));
+    // Past a fragment of the base itself, all of the text would be fragment too.
+    if (out.size() == base.size()) {
+        text = text.substr(0, text.find('#'));
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            const bool escape_kept =
+                c == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2]);
+            if (address_keeps(c) || escape_kept) {
+                out += c;
+            } else {
+                const auto byte = static_cast<unsigned char>(c);
+                out += '%';
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0x0F];
+            }
         }
     }
+    // The usual case: the text went into the path or the query, and the base's authority, as the
+    // user wrote it, is untouched.
+    if (split_url(out).authority == before.authority) return out;
+    const auto was = origin_of(base), now = origin_of(out);
+    if (!was || !now || !equal_ignoring_case(was->scheme, now->scheme) || !equal_ignoring_case(was->host, now->host) ||
+        was->port != now->port)
+        return std::nullopt;
     return out;
 }
 
@@ -133,7 +188,7 @@ std::string resolve_url_reference(std::string_view base_text, std::string_view r
         path = remove_dot_segments(merged);
     }
     std::string out;
-    for (char c : scheme) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    for (char c : scheme) out += lower(c);
     out += ':';
     if (authority) out.append("//").append(*authority);
     out += path;

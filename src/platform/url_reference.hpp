@@ -11,11 +11,12 @@ namespace brenvik {
 // since it is never sent to a server (and an empty query with it).
 std::string resolve_url_reference(std::string_view base, std::string_view reference);
 
-// The address of `path` below `base` (an address of scheme, host and perhaps a path): `base`,
-// a "/" unless one of them gives it, and `path` with what a path cannot hold as written
-// percent-encoded (space, "?", "#", a "%" that starts no "%XX", bytes past ASCII), so that all of
-// it stays in the path and the address keeps `base`'s scheme, host and port. Nothing when `path`
-// names an address of its own (a scheme, or "//" and a host): it would lead to another server.
-std::optional<std::string> join_url_path(std::string_view base, std::string_view path);
+// `base` (an absolute address) followed directly by `text`, as a catalogue picture's address is
+// made: a query in `text` stays a query, the fragment is left out (it is never sent), and of
+// `text` only what an address cannot hold is percent-encoded (space, control bytes, bytes past
+// ASCII, a "%" that starts no "%XX", and the other bytes no part of an address allows, "[" and
+// "]" too: only a host written whole in brackets holds them). Nothing when the result would reach another
+// server than `base`: its scheme, host or port differ, or its authority no longer reads one way.
+std::optional<std::string> append_url_text(std::string_view base, std::string_view text);
 
 }  // namespace brenvik

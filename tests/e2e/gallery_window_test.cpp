@@ -1,6 +1,6 @@
 // The supported-devices page of the real window under Xvfb, with a loopback build server: search,
 // a brand chip, a device's information window with the server's information, Escape to close;
-// catalogue pictures the decoder refuses, and picture addresses that try to leave the server.
+// catalogue pictures the decoder refuses, and how a picture's address is made and kept on the server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -203,58 +203,65 @@ TEST_F(GalleryWindow, CataloguePicturesThatTheDecoderRefusesLeaveThePlaceholder)
 
 }
 
-TEST_F(GalleryWindow, APictureAddressStaysOnTheBuildServerWhateverTheCatalogueSays) {
-    // One picture under three names, two of them with what a path must encode.
-    const auto pic = sb.root() / "srv/pic";
-    std::filesystem::create_directories(pic);
-    auto made = run_captured(ProcessSpec{"convert", {"-size", "64x64", "xc:#0ac8be", (pic / "a.png").string()}});
+TEST_F(GalleryWindow, APictureAddressIsTheServerFollowedByTheImageTextAndStaysOnIt) {
+    // One picture under three names: a query must stay a query, a space and a Vietnamese letter
+    // must come encoded.
+    const auto srv = sb.root() / "srv";
+    std::filesystem::create_directories(srv / "images");
+    std::filesystem::create_directories(srv / "pic");
+    auto made = run_captured(ProcessSpec{"convert", {"-size", "64x64", "xc:#0ac8be", (srv / "images/dev.png").string()}});
     ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
-    std::filesystem::copy_file(pic / "a.png", pic / "a b#1?.png");
-    std::filesystem::copy_file(pic / "a.png", pic / "ảnhA.png");
+    std::filesystem::copy_file(srv / "images/dev.png", srv / "pic/a b.png");
+    std::filesystem::copy_file(srv / "images/dev.png", srv / "pic/ảnhA.png");
     // A second server with the same pictures, which no picture address may reach.
-    LoopbackServer elsewhere(sb.root() / "srv");
+    LoopbackServer elsewhere(srv);
     const std::string other = fmt::format("127.0.0.1:{}", elsewhere.port());
-    write_text(sb.root() / "srv/catalog/catalog.json",
-               fmt::format(R"({{"zz1": {{"name": "Zz 1", "image": "pic/a b#1?.png", "custom": true}},
-                               "zz2": {{"name": "Zz 2", "image": "/pic/ảnh%41.png", "custom": true}},
-                               "zz3": {{"name": "Zz 3", "image": "@{0}/pic/a.png", "custom": true}},
-                               "zz4": {{"name": "Zz 4", "image": "//{0}/pic/a.png", "custom": true}},
-                               "zz5": {{"name": "Zz 5", "image": "http://{0}/pic/a.png", "custom": true}}}})",
-                           other));
-    LoopbackServer server(sb.root() / "srv");
+    write_text(srv / "catalog/catalog.json",
+               fmt::format(R"({{"zz1": {{"name": "Zz 1", "image": "/images/dev.png?v=3", "custom": true}},
+                               "zz2": {{"name": "Zz 2", "image": "/pic/a b.png", "custom": true}},
+                               "zz3": {{"name": "Zz 3", "image": "/pic/ảnh%41.png#top", "custom": true}},
+                               "zz4": {{"name": "Zz 4", "image": "//{0}/images/dev.png", "custom": true}},
+                               "zz5": {{"name": "Zz 5", "image": "@{0}/images/dev.png", "custom": true}},
+                               "zz6": {{"name": "Zz 6", "image": ":{1}/images/dev.png", "custom": true}},
+                               "zz7": {{"name": "Zz 7", "image": "http://{0}/images/dev.png", "custom": true}}}})",
+                           other, elsewhere.port()));
+    LoopbackServer server(srv);
     ASSERT_NO_FATAL_FAILURE(open(server));
     ASSERT_TRUE(click_at(shown, 1167, 48));
     ASSERT_TRUE(click_at(shown, 1115, 48));
     ASSERT_TRUE(type_text(shown, "zz"));
 
-    // The first three ask the build server, each for the path the text names; the last two ask
-    // nobody.
-    const std::vector<std::string> asked{"/pic/a b#1?.png", "/pic/ảnhA.png", "/@" + other + "/pic/a.png"};
+    // The first four ask the build server, each once, for exactly the path and query the text
+    // makes (a path starting "//" is still a path there, which libcurl sends with one "/" less);
+    // the last three ask nobody.
+    std::vector<std::string> expected{"/images/dev.png?v=3", "/pic/a%20b.png", "/pic/%E1%BA%A3nh%41.png",
+                                      "/" + other + "/images/dev.png"};
+    std::sort(expected.begin(), expected.end());
     const auto pictures_asked = [&] {
         std::vector<std::string> got;
-        for (const auto& r : server.requests())
-            if (!r.starts_with("/dl/") && !r.starts_with("/catalog/")) got.push_back(r);
+        for (auto t : server.targets()) {
+            if (t.starts_with("//")) t.erase(0, 1);
+            if (!t.starts_with("/dl/") && !t.starts_with("/catalog/")) got.push_back(t);
+        }
         std::sort(got.begin(), got.end());
         return got;
     };
-    auto expected = asked;
-    std::sort(expected.begin(), expected.end());
     for (int i = 0; i < 200 && pictures_asked() != expected; ++i) std::this_thread::sleep_for(150ms);
     ASSERT_EQ(pictures_asked(), expected);
 
-    // The two that exist show in their cards; the others keep the placeholder.
+    // The three that exist show in their cards; the others keep the placeholder.
     constexpr std::array<int, 3> kTeal{0x0a, 0xc8, 0xbe};
     const auto teal_in_card = [&](const Image& i, int card) {
         const int x0 = 16 + (card % 4) * 316, y0 = 130 + (card / 4) * 170;
         return count_colour(i, x0, y0, x0 + 300, y0 + 160, kTeal);
     };
     auto img = wait_for_screen(shown, dir, [&](const Image& i) {
-        return teal_in_card(i, 0) > 1000 && teal_in_card(i, 1) > 1000;
+        return teal_in_card(i, 0) > 1000 && teal_in_card(i, 1) > 1000 && teal_in_card(i, 2) > 1000;
     });
     ASSERT_TRUE(img.has_value());
-    for (int card = 0; card < 5; ++card)
-        EXPECT_EQ(teal_in_card(*img, card) > 1000, card < 2) << "card " << card + 1 << ": " << teal_in_card(*img, card);
+    for (int card = 0; card < 7; ++card)
+        EXPECT_EQ(teal_in_card(*img, card) > 1000, card < 3) << "card " << card + 1 << ": " << teal_in_card(*img, card);
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(pictures_asked(), expected);
-    EXPECT_EQ(elsewhere.requests(), std::vector<std::string>{});
+    EXPECT_EQ(elsewhere.targets(), std::vector<std::string>{});
 }

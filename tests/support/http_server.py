@@ -3,7 +3,8 @@
 
 Serves the files below --root on 127.0.0.1 at an ephemeral port and prints the port as its first
 line of standard output. With --cert and --key it speaks HTTPS. Every request path is appended to
---log, one per line.
+--log, one per line, and every request target (path and query as sent) to the same name followed by
+".targets".
 
 A path may start with /m/<mode>/ to misbehave for the rest of the path (texts ending in ".toml"
 are still served whole, so that an index can lead to a misbehaving build file):
@@ -39,10 +40,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
-        path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
+        # The target is a path and perhaps a query; a path starting with "//" is still a path.
+        path = urllib.parse.unquote(self.path.split("?", 1)[0])
         if self.log_path:
-            with self.log_lock, open(self.log_path, "a", encoding="utf-8") as log:
+            with self.log_lock, open(self.log_path, "a", encoding="utf-8") as log, \
+                    open(self.log_path + ".targets", "a", encoding="utf-8") as targets:
                 log.write(path + "\n")
+                # The target as it came, its bytes read as Latin-1 (so anything past ASCII shows).
+                targets.write(self.path + "\n")
         mode = None
         if path.startswith("/m/"):
             parts = path.split("/", 3)

@@ -37,11 +37,21 @@ std::string LoopbackServer::base() const {
     return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
 }
 
-std::vector<std::string> LoopbackServer::requests() const {
+namespace {
+
+std::vector<std::string> lines_of(const fs::path& file) {
     std::vector<std::string> out;
-    std::ifstream f(log_dir_.path() / "requests.log");
+    std::ifstream f(file);
     for (std::string line; std::getline(f, line);) out.push_back(line);
     return out;
+}
+
+}  // namespace
+
+std::vector<std::string> LoopbackServer::requests() const { return lines_of(log_dir_.path() / "requests.log"); }
+
+std::vector<std::string> LoopbackServer::targets() const {
+    return lines_of(log_dir_.path() / "requests.log.targets");
 }
 
 LoopbackServer::Tls make_self_signed_cert(const fs::path& dir) {

@@ -26,8 +26,11 @@ public:
     int port() const { return port_; }
     // "http://127.0.0.1:{port}" (or https).
     std::string base() const;
-    // Paths requested so far, in order.
+    // Paths requested so far, in order, percent-decoded.
     std::vector<std::string> requests() const;
+    // Request targets so far, in order, exactly as sent (path and query; a byte past ASCII shows
+    // as its Latin-1 character).
+    std::vector<std::string> targets() const;
 
 private:
     TempDir log_dir_;

@@ -96,10 +96,10 @@ TEST(GalleryCardList, EveryChangeGivesTheListOfAFreshBuildAndNoChangeKeepsIt) {
     app.community = {Community{"alioth", "Redmi K40", "SM8250", 6}, Community{"nabu", "Xiaomi Pad 5", "SM8150", 2},
                      Community{"x9", "vivo X9", "MSM8953", 1}};
     replace_catalog(app, {{"alioth", CatalogEntry{"", "", std::nullopt, false, "", {"Wi-Fi"}, {"Windows"}}},
-                          {"zz", CatalogEntry{"Alpha Tab", "", "pics/zz.png", false, "", {}, {}}}});
+                          {"zz", CatalogEntry{"Alpha Tab", "", "/pics/zz.png", false, "", {}, {}}}});
     expect_fresh(app, "first frame");
 
-    replace_catalog(app, {{"nabu", CatalogEntry{"Pad 5 (custom)", "", "pics/nabu.png", true, "", {}, {}}},
+    replace_catalog(app, {{"nabu", CatalogEntry{"Pad 5 (custom)", "", "/pics/nabu.png", true, "", {}, {}}},
                           {"b", CatalogEntry{"Beta", "SoC", std::nullopt, false, "Ổn định", {"f"}, {"s"}}},
                           {"a", CatalogEntry{"Alpha", "", std::nullopt, false, "", {}, {}}}});
     expect_fresh(app, "a refreshed catalogue");

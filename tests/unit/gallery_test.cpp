@@ -204,10 +204,10 @@ TEST(Cards, ProfilesThenCommunityThenCatalogueOnlyByNameWithTheCatalogueMerged) 
         app.device_infos->value["pipa"] = info_fetch::Unavailable{};
     }
     Catalog catalog;
-    catalog["pipa"] = CatalogEntry{"Other name", "X", "pics/pipa.jpg", false, "", {"Wi-Fi"}, {"Windows"}};
+    catalog["pipa"] = CatalogEntry{"Other name", "X", "/pics/pipa.jpg", false, "", {"Wi-Fi"}, {"Windows"}};
     catalog["sheng"] = CatalogEntry{"", "", std::nullopt, false, "", {"ignored"}, {}};
-    catalog["nabu"] = CatalogEntry{"Pad 5 (custom)", "", "pics/nabu.png", true, "", {}, {}};
-    catalog["zz"] = CatalogEntry{"Beta", "SoC", "b.png", false, "Ổn định", {"f"}, {"s"}};
+    catalog["nabu"] = CatalogEntry{"Pad 5 (custom)", "", "/pics/nabu.png", true, "", {}, {}};
+    catalog["zz"] = CatalogEntry{"Beta", "SoC", "/b.png?v=2", false, "Ổn định", {"f"}, {"s"}};
     catalog["aaa"] = CatalogEntry{"", "", std::nullopt, false, "", {}, {}};
     catalog["m"] = CatalogEntry{"Alpha", "", std::nullopt, false, "", {}, {}};
     app.catalog->value = catalog;
@@ -243,13 +243,13 @@ TEST(Cards, ProfilesThenCommunityThenCatalogueOnlyByNameWithTheCatalogueMerged) 
     const auto& beta = by_id(cards, "zz");
     EXPECT_EQ(beta.status, "Ổn định");
     EXPECT_EQ(beta.status_color, palette::kWarning);
-    EXPECT_EQ(beta.picture, "http://127.0.0.1:9/b.png");
+    EXPECT_EQ(beta.picture, "http://127.0.0.1:9/b.png?v=2");
     EXPECT_EQ(beta.summary, "Mã máy: zz");
     EXPECT_EQ(beta.systems, (std::vector<std::string>{"s"}));
     EXPECT_EQ(by_id(cards, "aaa").status, "Đang phát triển");
 
     // A custom picture from another server gives the placeholder, not the card's own picture.
-    app.catalog->value["nabu"].image = "//evil.example/nabu.png";
+    app.catalog->value["nabu"].image = "@evil.example/nabu.png";
     EXPECT_EQ(build_gallery_cards(app)[2].picture, std::nullopt);
 
     // Without a usable server address the catalogue still merges, without pictures.

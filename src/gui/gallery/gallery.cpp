@@ -35,7 +35,7 @@ GalleryCard catalog_only_card(const std::string& id, const CatalogEntry& entry,
     card.status = entry.status.empty() ? std::string(kInDevelopment) : entry.status;
     card.status_color = palette::kWarning;
     card.summary = fmt::format("Mã máy: {}", id);
-    if (api_base && entry.image) card.picture = join_url_path(*api_base, *entry.image);
+    if (api_base && entry.image) card.picture = append_url_text(*api_base, *entry.image);
     card.features = entry.features;
     card.systems = entry.systems;
     return card;
@@ -88,7 +88,7 @@ void merge_catalog_entry(GalleryCard& card, const CatalogEntry& entry, const std
     if (!entry.name.empty()) card.name = entry.name;
     if (!entry.soc.empty()) card.soc = entry.soc;
     // A picture that would come from another server leaves the placeholder.
-    if (api_base && entry.image) card.picture = join_url_path(*api_base, *entry.image);
+    if (api_base && entry.image) card.picture = append_url_text(*api_base, *entry.image);
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }

@@ -209,7 +209,8 @@ TEST_F(GalleryWindow, APictureAddressIsTheServerFollowedByTheImageTextAndStaysOn
     const auto srv = sb.root() / "srv";
     std::filesystem::create_directories(srv / "images");
     std::filesystem::create_directories(srv / "pic");
-    auto made = run_captured(ProcessSpec{"convert", {"-size", "64x64", "xc:#0ac8be", (srv / "images/dev.png").string()}});
+    auto made =
+        run_captured(ProcessSpec{"convert", {"-size", "64x64", "xc:#0ac8be", (srv / "images/dev.png").string()}});
     ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
     std::filesystem::copy_file(srv / "images/dev.png", srv / "pic/a b.png");
     std::filesystem::copy_file(srv / "images/dev.png", srv / "pic/ảnhA.png");

@@ -79,7 +79,8 @@ TEST(UrlReference, AppendsTextToTheBaseAndKeepsItOnTheServer) {
         {"https://host", "/a b.png", "https://host/a%20b.png"},
         {"https://host", "/a.png?q=a b", "https://host/a.png?q=a%20b"},
         {"https://host", "/ảnh/máy.png?tên=Đà", "https://host/%E1%BA%A3nh/m%C3%A1y.png?t%C3%AAn=%C4%90%C3%A0"},
-        {"https://host", "/a\\b\t\r\n\"<>[]{}|^`\x7f.png", "https://host/a%5Cb%09%0D%0A%22%3C%3E%5B%5D%7B%7D%7C%5E%60%7F.png"},
+        {"https://host", "/a\\b\t\r\n\"<>[]{}|^`\x7f.png",
+         "https://host/a%5Cb%09%0D%0A%22%3C%3E%5B%5D%7B%7D%7C%5E%60%7F.png"},
         {"https://host", "/-._~!$&'()*+,;=:@/x", "https://host/-._~!$&'()*+,;=:@/x"},
         // A well-formed "%XX" is kept; a "%" that starts none is encoded.
         {"https://host", "/%41%2f%e1.png?a=%3F", "https://host/%41%2f%e1.png?a=%3F"},

@@ -101,7 +101,8 @@ Status run_doctor() {
         std::string_view text = *out;
         std::string_view line = text.substr(0, text.find('\n'));
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        print_out("✓ fastboot: {} ({})\n", fastboot_path(), line);
+        // The version line is the tool's own words: shown as outside text like the rest of its output.
+        print_out("✓ fastboot: {} ({})\n", fastboot_path(), shown_server_text(line));
     } else {
         print_out("✗ {}\n", out.error());
     }

@@ -402,6 +402,21 @@ TEST(Doctor, ReportsTheToolOrWhyItCannotRun) {
     EXPECT_EQ(r.out, "✓ fastboot: " + (b.sb.bin() / "fastboot").string() + " (beside 1.0)\n" + kDriverLine);
 }
 
+// The version line is fastboot's own text, so it is shown by the rule for outside text: a tool
+// that colours it or sets the title cannot steer the terminal.
+TEST(Doctor, TheVersionLineIsShownAsOutsideText) {
+    Bench b;
+    json s = Bench::ready_state();
+    s["fastboot"]["version_text"] = "fastboot version 35\x1b[31mRED\x1b[0m \x1b]0;t\x07\xc2\x9b\nInstalled\n";
+    b.fake.set_state(s);
+    auto r = b.run({"doctor"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(terminal_controls(r.out), "") << r.out;
+    EXPECT_TRUE(r.out.ends_with(" (fastboot version 35\uFFFD[31mRED\uFFFD[0m \uFFFD]0;t\uFFFD\uFFFD)\n" +
+                                kDriverLine))
+        << r.out;
+}
+
 TEST(Doctor, RealFastbootWithoutDevice) {
     if (!fs::exists("/usr/bin/fastboot")) GTEST_SKIP() << "Debian's fastboot is not installed";
     Sandbox sb;

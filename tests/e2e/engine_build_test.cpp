@@ -13,21 +13,15 @@
 
 #include <fmt/format.h>
 
-#include "platform/assets.hpp"
 #include "platform/process.hpp"
 #include "support/harness.hpp"
+#include "support/source_repos.hpp"
 
 namespace fs = std::filesystem;
 using namespace brenvik::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string replace_once(std::string text, const std::string& from, const std::string& to) {
-    auto at = text.find(from);
-    if (at == std::string::npos) throw std::runtime_error("fixture text not found: " + from);
-    return text.replace(at, from.size(), to);
-}
 
 // Our own progress lines (git's own output is interleaved on the shared console).
 std::vector<std::string> our_lines(const std::string& out) {
@@ -40,64 +34,6 @@ std::vector<std::string> our_lines(const std::string& out) {
             lines.push_back(line);
     return lines;
 }
-
-// Local repositories and a user profile: the built-in sheng profile, pointed at them.
-struct SourceFixture {
-    Sandbox box;
-    fs::path remotes, engine, dev;
-    std::string tolvex_rev, sheng_rev;
-    RunOptions options;
-
-    SourceFixture() {
-        remotes = box.root() / "remotes";
-        engine = box.root() / "engine";
-        dev = engine / "sheng";
-        RunResult made = run_program("bash", {(support_dir() / "make_source_repos.sh").string(), remotes.string()}, {});
-        if (made.exit_code != 0) throw std::runtime_error("fixture: " + made.err);
-        std::istringstream revs(made.out);
-        std::string name;
-        revs >> name >> tolvex_rev >> name >> sheng_rev;
-
-        // Submodules over file:// must be allowed explicitly in current git.
-        options.env = {{"GIT_CONFIG_COUNT", "1"},
-                       {"GIT_CONFIG_KEY_0", "protocol.file.allow"},
-                       {"GIT_CONFIG_VALUE_0", "always"}};
-        options.unset_env = {"TOLVEX_UNIQUE_CHIP_ID", "TOLVEX_IPSW"};
-        // The interpreter's own folder first, so that the steps' python3 skips any launcher.
-        RunResult py = run_program("python3", {"-c", "import os, sys; print(os.path.dirname(sys.executable))"}, {});
-        const char* path = std::getenv("PATH");
-        options.env["PATH"] = py.out.substr(0, py.out.find('\n')) + ":" + (path ? path : "/usr/bin:/bin");
-        write_profile(profile_text());
-    }
-
-    std::string url(const std::string& name) const { return "file://" + (remotes / name).string(); }
-
-    std::string profile_text() const {
-        std::string t(brenvik::asset("devices.toml"));
-        t = replace_once(t, "https://git.example.org/tolvex/Tolvex.git", url("Tolvex"));
-        t = replace_once(t, "https://git.example.org/tolvex/Tolvex-sheng.git", url("Tolvex-sheng"));
-        t = replace_once(t, "https://git.example.org/tolvex/uefi-sheng.git", url("uefi-sheng"));
-        t = replace_once(t, "47657585ad2b357de7d544e7bd94057d0cef6c13", tolvex_rev);
-        t = replace_once(t, "9a69dc2de2a8aade744b2187693e9c69c03625a0", sheng_rev);
-        // The firmware repository is cloned at its tip.
-        t = replace_once(t, "rev = \"4e782bdcb040f3e5b1754b7f11f28a75e1a98871\"\n", "");
-        return t;
-    }
-
-    void write_profile(const std::string& text) const { box.write_user_profiles(text); }
-
-    RunResult run(std::vector<std::string> args) const {
-        args.push_back("--dir");
-        args.push_back(engine.string());
-        return box.run(args, options);
-    }
-
-    std::string git(const fs::path& folder, std::vector<std::string> args) const {
-        args.insert(args.begin(), {"-C", folder.string()});
-        RunResult r = run_program("git", args, {});
-        return r.out;
-    }
-};
 
 }  // namespace
 
@@ -171,9 +107,11 @@ TEST(EngineSetupBuild, SetupClonesPinsPatchesThenBuildRunsEveryStep) {
     EXPECT_NE(record.find("TOLVEX_IPSW=\n"), std::string::npos) << record;
     EXPECT_NE(record.find("PATH=/opt/homebrew/opt/bison/bin:"), std::string::npos) << record;
 
-    const fs::path out = f.dev / "Tolvex" / "out" / "sheng" / "27" / "release";
-    EXPECT_EQ(read_text(out / "boot.img"), read_text(out / "boot-sheng.img"));
-    EXPECT_EQ(read_text(out / "userdata-root.sparse.img").substr(0, 4), std::string("\x3a\xff\x26\xed", 4));
+    // The layout of the real sources: the build folder named by the system and its version.
+    const fs::path out = f.dev / "Tolvex" / "out" / "sheng" / "ipados-27.0.1" / "release";
+    EXPECT_EQ(read_text(out / "boot" / "boot.img"), read_text(out / "boot" / "boot-sheng.img"));
+    EXPECT_EQ(read_text(out / "userdata" / "userdata-root.sparse.img").substr(0, 4),
+              std::string("\x3a\xff\x26\xed", 4));
     EXPECT_EQ(read_text(out / "version.txt"), "0.3\n");
 
     // A second build keeps the seed and says nothing about it; an IPSW in the ipsw folder is used.

@@ -8,7 +8,8 @@
 #   uefi-sheng    firmware
 # Tolvex and Tolvex-sheng get a second commit after the one a profile pins, so that a pinned
 # checkout is told apart from the tip. Prints "NAME REV" for the pinned commits.
-# The tools write small but well-formed images: a boot image with a v4 header, a raw root image.
+# The tools write small but well-formed images (a boot image with a v4 header, a raw root image)
+# into the build output layout of the real ones: out/sheng/ipados-27.0.1/release/{boot,userdata}.
 set -euo pipefail
 root=$1
 mkdir -p "$root"
@@ -34,23 +35,32 @@ git_ init -q Tolvex
 cat > Tolvex/tolvex <<'PY'
 #!/usr/bin/env python3
 # Stand-in for the core's tool: needs the sheng board description (added by brenvik's patch).
+# Writes where the real tool does: out/sheng/<system and version>/release, the boot image in its
+# folder boot and the root image in userdata.
 import os, struct, sys
+SYSTEMS = {"27": "ipados-27.0.1", "26": "ipados-26.5.2", "17": "ipados-17.7.11", "macos-27": "macos-27.3"}
 args = sys.argv[1:]
 os_id = args[args.index("--os") + 1]
+if os_id not in SYSTEMS:
+    sys.exit("tolvex: unknown system " + os_id)
+out = os.path.join("out", "sheng", SYSTEMS[os_id], "release")
+if args[0] == "out-dir":
+    print(out)
+    sys.exit(0)
 if not os.path.isfile("devices/sheng/board.toml"):
     sys.exit("tolvex: devices/sheng/board.toml missing")
-out = os.path.join("out", "sheng", os_id, "release")
-os.makedirs(out, exist_ok=True)
+def place(folder, name, data):
+    os.makedirs(os.path.join(out, folder), exist_ok=True)
+    with open(os.path.join(out, folder, name), "wb") as f:
+        f.write(data)
 if args[:2] == ["build", "userdata"]:
-    with open(os.path.join(out, "userdata-root.img"), "wb") as f:
-        f.write(b"\x5a" * 8192 + bytes(1 << 20) + b"\xa5" * 4096)
+    place("userdata", "userdata-root.img", b"\x5a" * 8192 + bytes(1 << 20) + b"\xa5" * 4096)
 elif args[0] == "bootimg":
     hdr = bytearray(4096)
     hdr[0:8] = b"ANDROID!"
     struct.pack_into("<II", hdr, 8, 5000, 3000)
     struct.pack_into("<I", hdr, 40, 4)
-    with open(os.path.join(out, "boot-sheng.img"), "wb") as f:
-        f.write(bytes(hdr) + b"K" * 8192 + b"R" * 4096)
+    place("boot", "boot-sheng.img", bytes(hdr) + b"K" * 8192 + b"R" * 4096)
 else:
     sys.exit("tolvex: unknown command")
 PY
@@ -99,7 +109,7 @@ done
 } > ../package-record.txt
 cd ../Tolvex
 python3 tolvex bootimg -D ../Tolvex-sheng --os "$os" --uefi "$uefi"
-echo '{"device": "sheng"}' > "out/sheng/$os/release/package.manifest.json"
+echo '{"device": "sheng"}' > "$(python3 tolvex out-dir --os "$os")/package.manifest.json"
 SH
 git_ -C Tolvex-sheng submodule add -q "file://$root/ShengUfs" drivers/ShengUfs
 git_ -C Tolvex-sheng add -A

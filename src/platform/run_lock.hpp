@@ -72,7 +72,6 @@ public:
     // Takes the lock (lock_for_run), unless it was tried before.
     std::expected<void, std::string> take();
     bool held() const { return lock_.held(); }
-    RunLock& lock() { return lock_; }
 
 private:
     std::filesystem::path target_;

@@ -17,6 +17,7 @@
 #include "platform/console.hpp"
 #include "platform/deferred_stop.hpp"
 #include "platform/files.hpp"
+#include "platform/output_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/run_lock.hpp"
 #include "platform/text.hpp"
@@ -68,12 +69,25 @@ void print_entries(const MenuDocument& document) {
     }
 }
 
+// What boot-menu keeps beside the payload: the build's untouched menu and the last one written.
+constexpr std::string_view kSavedMenuFile = "tolvex.orig.toml";
+constexpr std::string_view kWrittenMenuFile = "tolvex.menu.toml";
+
 // The payload to edit: --image, else the newest payload.img of the build output.
 std::expected<fs::path, std::string> find_payload(const CliContext& ctx, const Device& profile) {
     if (auto image = ctx.option("--image")) return require_file(*image);
     auto found = find_newest_file(build_output_dir(ctx.engine, profile.id), "payload.img", 5);
     if (!found) return std::unexpected(std::string("Không thấy payload.img; build trước"));
     return *found;
+}
+
+// Removes what runs stopped by force left under temporary names beside the files boot-menu keeps
+// in the payload folder. Only while holding the payload's lock.
+void remove_left_payload_temporaries(const fs::path& folder) {
+    for (std::string_view name : {kSavedMenuFile, kWrittenMenuFile})
+        remove_left_temporaries(folder / path_from_utf8(name), ".tmp");
+    for (const auto& row : menu_assets())
+        remove_left_temporaries(folder / path_from_utf8(menu_asset_local_name(row.name)), ".tmp");
 }
 
 // The menu text to start from. On the first run that is the payload's own menu, saved to `saved`;
@@ -124,8 +138,8 @@ Status write_menu_into_payload(const std::string& image, const fs::path& folder,
         return r;
     };
     auto written = [&]() -> Status {
-        // The icons folder usually exists already.
-        (void)mtools({"mmd", "-i", image, "::/EFI/Tolvex/icons"});
+        // The icons folder usually exists already: the clash is skipped, never asked about.
+        (void)mtools({"mmd", "-D", "s", "-i", image, "::/EFI/Tolvex/icons"});
         for (const auto& row : menu_assets()) {
             fs::path local = folder / path_from_utf8(menu_asset_local_name(row.name));
             if (auto r = write_file(local, row.bytes); !r) return std::unexpected(r.error());
@@ -133,7 +147,7 @@ Status write_menu_into_payload(const std::string& image, const fs::path& folder,
                 mtools({"mcopy", "-o", "-i", image, path_text(local), fmt::format("::/EFI/Tolvex/{}", row.name)});
             if (!copied) return std::unexpected(copied.error());
         }
-        fs::path rendered = folder / "tolvex.menu.toml";
+        fs::path rendered = folder / path_from_utf8(kWrittenMenuFile);
         if (auto r = write_file(rendered, render_menu_document(document)); !r) return std::unexpected(r.error());
         auto copied = mtools({"mcopy", "-o", "-i", image, path_text(rendered), "::/EFI/Tolvex/tolvex.toml"});
         if (!copied) return std::unexpected(copied.error());
@@ -160,11 +174,6 @@ Status run_boot_menu(const CliContext& ctx) {
     if (!profile) return std::unexpected(profile.error());
     auto payload = find_payload(ctx, *profile);
     if (!payload) return std::unexpected(payload.error());
-    auto lock = lock_for_run(*payload);
-    if (!lock) return std::unexpected(lock.error());
-    // The boot image is packed again with the support files that setup and build write too.
-    auto device_lock = lock_for_run(ctx.engine / path_from_utf8(profile->id));
-    if (!device_lock) return std::unexpected(device_lock.error());
     auto os_folder = payload_os_folder(*payload);
     if (!os_folder || !is_plain_os_folder_name(*os_folder))
         return std::unexpected(std::string("Không đoán được hệ điều hành từ đường dẫn payload.img"));
@@ -173,7 +182,16 @@ Status run_boot_menu(const CliContext& ctx) {
 
     const std::string image = path_text(*payload);
     const fs::path folder = payload->parent_path();
-    auto original = original_menu_text(image, folder / "tolvex.orig.toml");
+    auto lock = lock_for_run(*payload);
+    if (!lock) return std::unexpected(lock.error());
+    remove_left_payload_temporaries(folder);
+    // The boot image is packed again with the support files that setup and build write too.
+    // Without an engine folder nothing is set up there, and no folder is made for the lock.
+    const fs::path device_folder = ctx.engine / path_from_utf8(profile->id);
+    PendingRunLock device_lock(device_folder);
+    if (auto taken = device_lock.take_if_there(); !taken) return std::unexpected(taken.error());
+    remove_left_device_temporaries(device_folder, profile->id);
+    auto original = original_menu_text(image, folder / path_from_utf8(kSavedMenuFile));
     if (!original) return std::unexpected(original.error());
     auto document = edited_menu(ctx, *profile, *menu, *os_folder, *original);
     if (!document) return std::unexpected(document.error());

@@ -11,6 +11,7 @@
 #include "engine/steps.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/output_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/run_lock.hpp"
 
@@ -26,22 +27,27 @@ void stamp_version_txt(const fs::path& engine, const Device& device) {
     // Among several manifests of the same newest time, the one the walk met last.
     std::size_t pick = 0;
     while (pick + 1 < manifests.size() && manifests[pick + 1].modified == manifests.front().modified) ++pick;
+    const fs::path stamp = manifests[pick].path.parent_path() / "version.txt";
+    // Left by a build stopped by force; build holds the device folder's lock.
+    remove_left_temporaries(stamp, ".tmp");
     // A refused write only loses the stamp; the build itself succeeded.
-    (void)write_file(manifests[pick].path.parent_path() / "version.txt",
-                     fmt::format("{}\n", device.versions.front().version));
+    (void)write_file(stamp, fmt::format("{}\n", device.versions.front().version));
 }
 
 Status run_build(const CliContext& ctx) {
     auto device = resolve_device(ctx);
     if (!device) return std::unexpected(device.error());
-    // The same lock as setup's: the two write the same checkouts.
-    auto lock = lock_for_run(ctx.engine / path_from_utf8(device->id));
-    if (!lock) return std::unexpected(lock.error());
     const std::string os = ctx.option("--os").value_or(device->default_os);
     if (std::find(device->os.begin(), device->os.end(), os) == device->os.end())
         return std::unexpected(fmt::format("{} chỉ hỗ trợ --os {}", device->name, fmt::join(device->os, ", ")));
+    // The same lock as setup's: the two write the same checkouts. Without an engine folder there
+    // is nothing set up to build (the first step says so), and no folder is made for the lock.
+    const fs::path device_folder = ctx.engine / path_from_utf8(device->id);
+    PendingRunLock lock(device_folder);
+    if (auto taken = lock.take_if_there(); !taken) return std::unexpected(taken.error());
+    remove_left_device_temporaries(device_folder, device->id);
 
-    if (auto r = write_engine_helpers(ctx.engine / path_from_utf8(device->id), device->id); !r) return r;
+    if (auto r = write_engine_helpers(device_folder, device->id); !r) return r;
     auto env = prepare_build_env(ctx, *device, os);
     if (!env) return std::unexpected(env.error());
 

@@ -8,6 +8,7 @@
 #include "platform/assets.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/output_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -86,6 +87,14 @@ std::expected<bool, std::string> run_git(const fs::path& folder, const std::vect
     auto out = git_output(folder, args);
     if (!out) return std::unexpected(out.error());
     return out->has_value();
+}
+
+void remove_left_device_temporaries(const fs::path& device_folder, std::string_view id) {
+    // seed.txt is written by the build environment (steps.cpp) into the device folder.
+    remove_left_temporaries(device_folder / "seed.txt", ".tmp");
+    const fs::path base = device_folder / path_from_utf8(kHelperFolder);
+    for (const HelperFile& row : helper_files())
+        if (row.device == id) remove_left_temporaries(base / path_from_utf8(row.path), ".tmp");
 }
 
 std::expected<void, std::string> write_engine_helpers(const fs::path& device_folder, std::string_view id) {

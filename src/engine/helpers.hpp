@@ -47,4 +47,9 @@ std::expected<bool, std::string> run_git(const std::filesystem::path& folder,
 std::expected<void, std::string> write_engine_helpers(const std::filesystem::path& device_folder,
                                                       std::string_view id);
 
+// Removes what runs stopped by force left under temporary names beside the files the program
+// writes into a device folder: the support files of device `id` and seed.txt. Only for a run that
+// holds the device folder's lock (setup, build, boot-menu), so that no other run is writing them.
+void remove_left_device_temporaries(const std::filesystem::path& device_folder, std::string_view id);
+
 }  // namespace brenvik

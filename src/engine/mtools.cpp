@@ -14,8 +14,9 @@ std::expected<std::string, std::string> run_mtools(const std::vector<std::string
     spec.args.assign(args.begin() + 1, args.end());
     spec.env = {{"MTOOLS_SKIP_CHECK", "1"}};
     // mtools' own handling of Ctrl-C leaves a FAT half-written: a call always runs to its end, and
-    // the caller stops between two calls (DeferredStop).
-    spec.own_process_group = true;
+    // the caller stops between two calls (DeferredStop). Without a terminal it can ask nothing: a
+    // name clash it would ask about fails the call at once.
+    spec.own_session = true;
     auto result = run_captured(spec);
     if (!result) return std::unexpected(fmt::format("Không chạy được {} ({}); cài mtools", args[0], result.error()));
     if (!result->status.success())

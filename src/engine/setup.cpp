@@ -50,40 +50,6 @@ Status pin_revision(const fs::path& dest, const std::string& rev) {
     return {};
 }
 
-// Why an existing checkout is not one that setup finished (a run stopped during its clone or its
-// pinning, by an older program that cloned in place), or nothing when it is complete: a git
-// repository of its own, HEAD at the pinned commit, every submodule checked out at its commit.
-std::expected<std::optional<std::string>, std::string> unfinished_checkout(const fs::path& dest, const Repo& repo) {
-    using Reason = std::optional<std::string>;
-    std::error_code ec;
-    // Without its own .git, git would answer for a repository the folder lies in.
-    if (!fs::exists(dest / ".git", ec)) return Reason("không phải kho git");
-    auto head = git_output(dest, {"rev-parse", "--verify", "--quiet", "HEAD"});
-    if (!head) return std::unexpected(head.error());
-    if (!*head) return Reason("chưa có HEAD");
-    if (repo.rev) {
-        auto pinned = git_output(dest, {"rev-parse", "--verify", "--quiet", *repo.rev + "^{commit}"});
-        if (!pinned) return std::unexpected(pinned.error());
-        if (!*pinned || trim(**pinned) != trim(**head)) return Reason(fmt::format("HEAD không ở commit {}", *repo.rev));
-    }
-    auto submodules = git_output(dest, {"submodule", "status", "--recursive"});
-    if (!submodules) return std::unexpected(submodules.error());
-    if (!*submodules) return Reason("không đọc được submodule");
-    // Each line: a mark (" " checked out at its commit, "-" not initialised, "+" another commit,
-    // "U" conflicts), the commit, the path.
-    for (std::string_view rest = **submodules; !rest.empty();) {
-        const auto end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (line.empty() || line.front() == ' ') continue;
-        std::string_view path = line.substr(1);
-        path = path.substr(std::min(path.find(' ') + 1, path.size()));
-        path = path.substr(0, path.find(" ("));
-        return Reason(fmt::format("submodule {} chưa tải xong", path));
-    }
-    return Reason();
-}
-
 // Clones the repository to `dest` and pins it. The work happens under a hidden name, which
 // becomes `dest` only when it is complete: a run stopped halfway leaves nothing that a later run
 // could take for a finished checkout.
@@ -117,24 +83,21 @@ Status run_setup(const CliContext& ctx) {
     auto device = resolve_device(ctx);
     if (!device) return std::unexpected(device.error());
     const fs::path folder = ctx.engine / path_from_utf8(device->id);
-    auto lock = lock_for_run(folder);
-    if (!lock) return std::unexpected(lock.error());
 
     std::error_code ec;
     fs::create_directories(folder / "ipsw", ec);
     if (ec) return std::unexpected(ec.message());
+    // Taken once the folders are there, so that it never makes a folder of its own.
+    auto lock = lock_for_run(folder);
+    if (!lock) return std::unexpected(lock.error());
+    remove_left_device_temporaries(folder, device->id);
 
     for (const Repo& repo : device->repos) {
         const fs::path dest = folder / path_from_utf8(repo.name);
-        // A finished checkout is left exactly as it is: never fetched, never updated.
+        // An existing checkout is the developer's: never fetched, updated or judged. A stopped
+        // clone never has this name (see clone_pinned); a folder left by an older program is
+        // taken as it is.
         if (fs::exists(dest, ec)) {
-            if (fs::is_directory(dest, ec)) {
-                auto unfinished = unfinished_checkout(dest, repo);
-                if (!unfinished) return std::unexpected(unfinished.error());
-                if (*unfinished)
-                    return std::unexpected(fmt::format("{} chưa tải xong ({}); xoá thư mục này rồi chạy lại setup",
-                                                       utf8_of_path(dest), **unfinished));
-            }
             print_out("✓ {} đã có, bỏ qua\n", utf8_of_path(dest));
             continue;
         }

@@ -40,9 +40,12 @@ struct ProcessSpec {
     std::vector<std::string> args;                           // arguments after the program
     std::vector<std::pair<std::string, std::string>> env;    // added to (or replacing in) our environment
     std::filesystem::path cwd;                               // empty: our working folder
-    // In a process group of its own: the console's Ctrl-C, and a signal sent to our whole group,
-    // do not reach it, so that it finishes what it writes while we decide when to stop.
-    bool own_process_group = false;
+    // In a session of its own, without a controlling terminal: the console's Ctrl-C, and a signal
+    // sent to our whole group, do not reach it, so that it finishes what it writes while we decide
+    // when to stop; and a question it would ask at the terminal fails at once instead of waiting
+    // for an answer nobody can give (a background reader of the terminal is stopped for good).
+    // On Windows, a process group of its own, which the console's Ctrl-C does not reach.
+    bool own_session = false;
 };
 
 struct CapturedOutput {

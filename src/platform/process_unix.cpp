@@ -180,7 +180,10 @@ std::expected<pid_t, std::string> spawn_raw(const ProcessSpec& spec, int in_fd, 
     if (!pass_pipe_ignored) sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    if (own_group || spec.own_process_group) {
+    if (spec.own_session) {
+        // A new session is a new process group too, and has no controlling terminal.
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (own_group) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attr, 0);
     }

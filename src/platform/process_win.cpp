@@ -230,7 +230,7 @@ std::expected<Started, std::string> spawn_raw(const ProcessSpec& spec, HANDLE in
     if (!GetConsoleWindow()) flags |= CREATE_NO_WINDOW;
     if (job) flags |= CREATE_SUSPENDED;
     // A new process group does not get the console's Ctrl-C.
-    if (spec.own_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
+    if (spec.own_session) flags |= CREATE_NEW_PROCESS_GROUP;
     PROCESS_INFORMATION pi{};
     const BOOL ok = CreateProcessW(application->c_str(), line.data(), nullptr, nullptr, TRUE,
                                    flags, env.data(), cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);

@@ -29,9 +29,14 @@ void RunLock::share_with_children(bool share) {
 
 std::expected<std::optional<RunLock>, std::string> RunLock::try_take(const std::filesystem::path& lock_file) {
     // flock, not fcntl locks: it belongs to the open file, so a child given the descriptor keeps
-    // it after we are gone, and closing another descriptor of the same file does not drop it.
-    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    // it after we are gone, and closing another descriptor of the same file does not drop it. It
+    // takes a descriptor open for reading as well as one open for writing.
+    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int not_writable = errno;
+        fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(std::string(std::strerror(not_writable)));
+    }
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         if (err == EINTR) continue;

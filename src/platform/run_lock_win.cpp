@@ -27,9 +27,15 @@ void RunLock::share_with_children(bool) {}
 
 std::expected<std::optional<RunLock>, std::string> RunLock::try_take(const std::filesystem::path& lock_file) {
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE h = CreateFileW(file_api_path(lock_file).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+    const std::wstring path = file_api_path(lock_file);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error_text());
+    if (h == INVALID_HANDLE_VALUE) {
+        // A lock file we may only read (another user's, a read-only folder) locks just as well.
+        const DWORD not_writable = GetLastError();
+        h = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return std::unexpected(windows_error_text(not_writable));
+    }
     OVERLAPPED whole{};
     if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
         const DWORD err = GetLastError();

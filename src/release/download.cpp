@@ -145,9 +145,9 @@ std::optional<std::string> DownloadProgress::advance(std::uint64_t piece) {
     return fmt::format("  {}: {}% ({} / {})\n", name_, percent, gigabytes(received_), gigabytes(size_));
 }
 
-std::expected<std::filesystem::path, std::string> download_build(std::string_view setting, std::string_view id,
-                                                                  const std::filesystem::path& images,
-                                                                  const Build& build) {
+std::expected<std::filesystem::path, std::string> download_build(
+    std::string_view setting, std::string_view id, const std::filesystem::path& images, const Build& build,
+    const std::function<std::expected<void, std::string>()>& before_writing) {
     auto base = join_server_url(setting, id);
     if (!base) return std::unexpected(base.error());
     if (!is_portable_name(build.profile))
@@ -158,6 +158,8 @@ std::expected<std::filesystem::path, std::string> download_build(std::string_vie
     std::error_code ec;
     std::filesystem::create_directories(os_file_path(folder), ec);
     if (ec) return std::unexpected(ec.message());
+    if (before_writing)
+        if (auto ready = before_writing(); !ready) return std::unexpected(ready.error());
     for (const FileEntry& entry : build.files)
         if (auto done = download_file(*base, folder, entry); !done) return std::unexpected(done.error());
     return folder;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,10 @@ private:
 
 // Fetches every file of `build` into {images}/{profile}, printing progress; files already complete
 // (length and ".{name}.sha256" sidecar match) are skipped. Gives the build's folder.
-std::expected<std::filesystem::path, std::string> download_build(std::string_view setting, std::string_view id,
-                                                                  const std::filesystem::path& images,
-                                                                  const Build& build);
+// `before_writing`, when given, runs once the folder is made and before anything is written in it
+// (where the caller takes its lock); its error ends the download.
+std::expected<std::filesystem::path, std::string> download_build(
+    std::string_view setting, std::string_view id, const std::filesystem::path& images, const Build& build,
+    const std::function<std::expected<void, std::string>()>& before_writing = {});
 
 }  // namespace brenvik

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -116,9 +117,9 @@ void print_release_summary(const Index& index) {
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> write_release(const std::filesystem::path& device_folder,
-                                                                 const Device& device,
-                                                                 const std::filesystem::path& build_output) {
+std::expected<std::filesystem::path, std::string> write_release(
+    const std::filesystem::path& device_folder, const Device& device, const std::filesystem::path& build_output,
+    const std::function<std::expected<void, std::string>()>& before_changes) {
     const auto release = device_folder / "release" / path_from_utf8(device.id);
 
     std::vector<FoundFile> boot_images;
@@ -129,12 +130,18 @@ std::expected<std::filesystem::path, std::string> write_release(const std::files
     // stopped or failed midway leaves no index, so the folder never passes for a complete release
     // whose files do not match it.
     const auto index_file = release / "index.toml";
-    remove_left_temporaries(index_file, ".tmp");
     bool index_removed = false;
     const auto remove_index = [&]() -> std::expected<void, std::string> {
         if (index_removed) return {};
         index_removed = true;
+        // The first change: the release folder is made here, not before, so that a run that
+        // collects nothing leaves nothing behind.
         std::error_code ec;
+        std::filesystem::create_directories(os_file_path(release), ec);
+        if (ec) return std::unexpected(not_written_text(release, ec.message()));
+        if (before_changes)
+            if (auto ready = before_changes(); !ready) return ready;
+        remove_left_temporaries(index_file, ".tmp");
         // A folder in its place (never an index) fails the final write, which names it.
         if (std::filesystem::is_directory(os_file_path(index_file), ec)) return {};
         if (auto removed = remove_file(index_file); !removed)

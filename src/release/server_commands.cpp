@@ -46,15 +46,16 @@ Status run_pull(const CliContext& ctx) {
     auto device = resolve_device(ctx);
     if (!device) return std::unexpected(device.error());
     const std::filesystem::path images = ctx.engine / path_from_utf8(device->id) / "images";
-    auto lock = lock_for_run(images);
-    if (!lock) return std::unexpected(lock.error());
+    // The device folder of earlier runs: a second pull stops before it asks the server anything.
+    // Without it, the lock is taken once the download has made the folder, before it writes.
+    PendingRunLock lock(images);
+    if (auto taken = lock.take_if_there(); !taken) return std::unexpected(taken.error());
     auto index = fetch_index(server_address(ctx), device->id);
     if (!index) return std::unexpected(index.error());
     const std::string wanted = ctx.option("--os").value_or(device->default_os);
     const Build* build = find_build(index->build, wanted);
     if (!build) return std::unexpected(fmt::format("Máy chủ chưa có bản dựng '{}' cho {}", wanted, device->id));
-    auto folder =
-        download_build(server_address(ctx), device->id, images, *build);
+    auto folder = download_build(server_address(ctx), device->id, images, *build, [&] { return lock.take(); });
     if (!folder) return std::unexpected(folder.error());
     print_out("Xong: {}\n", folder->string());
     return {};
@@ -76,10 +77,12 @@ Status run_release(const CliContext& ctx) {
     auto device = resolve_device(ctx);
     if (!device) return std::unexpected(device.error());
     const std::filesystem::path device_folder = ctx.engine / path_from_utf8(device->id);
-    // The release folder is copied to the server whole, so its lock file lies beside it.
-    auto lock = lock_for_run(device_folder / "release" / path_from_utf8(device->id));
-    if (!lock) return std::unexpected(lock.error());
-    auto folder = write_release(device_folder, *device, build_output_dir(ctx.engine, device->id));
+    // The release folder is copied to the server whole, so its lock file lies beside it. Taken at
+    // once where earlier releases made that folder, else before the first change.
+    PendingRunLock lock(device_folder / "release" / path_from_utf8(device->id));
+    if (auto taken = lock.take_if_there(); !taken) return std::unexpected(taken.error());
+    auto folder = write_release(device_folder, *device, build_output_dir(ctx.engine, device->id),
+                                [&] { return lock.take(); });
     if (!folder) return std::unexpected(folder.error());
     print_out("Xong. Chép thư mục {} lên máy chủ, thành <máy chủ>/{}/\n", folder->string(), device->id);
     return {};

@@ -4,15 +4,18 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
 #include "engine/menu_assets.hpp"
 #include "engine/mtools.hpp"
+#include "platform/output_file.hpp"
 #include "platform/process.hpp"
 #include "platform/run_lock.hpp"
 #include "platform/sha256.hpp"
 #include "support/harness.hpp"
+#include "support/terminal.hpp"
 
 using namespace brenvik;
 using namespace brenvik::test;
@@ -242,6 +245,26 @@ TEST(BootMenu, EditsThePayloadMenuAndRepacks) {
     EXPECT_EQ(image_file(ws.mac, "tolvex.toml"), kExpectedMenu);
     EXPECT_EQ(read_text(ws.mac.parent_path() / "tolvex.orig.toml"), kMacMenu);
     EXPECT_EQ(again.out, r.out);
+}
+
+// A run stopped by force leaves its temporaries beside the files it keeps in the payload folder
+// and the device folder; the next run over that payload removes them, and only them.
+TEST(BootMenu, ARunRemovesWhatAStoppedRunLeft) {
+    Workspace ws;
+    const fs::path folder = ws.mac.parent_path();
+    std::vector<fs::path> left;
+    for (const fs::path& file : {folder / "tolvex.orig.toml", folder / "tolvex.menu.toml",
+                                 folder / "icons-macos.bmp", ws.engine / "tab" / "seed.txt"}) {
+        left.push_back(temporary_beside(file, ".tmp"));
+        write_text(left.back(), "part of a file");
+    }
+    // boot-menu writes the image itself only through mtools, never under a temporary name.
+    const fs::path not_ours = temporary_beside(ws.mac, ".tmp");
+    write_text(not_ours, "someone else's");
+    auto r = ws.run();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    for (const auto& file : left) EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists(not_ours));
 }
 
 TEST(BootMenu, PayloadOfTheCardsOwnOsGetsNoCardAndMenuFileReplacesTheProfiles) {
@@ -548,3 +571,57 @@ TEST_P(BootMenuSignals, ThePayloadStaysWholeAndARerunFinishes) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, BootMenuSignals, ::testing::Values(SIGINT, SIGTERM, SIGKILL),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// boot-menu typed at a terminal, on a payload that holds the icons folder as builds leave it: no
+// mtools call waits for an answer at the terminal, and Ctrl-C (typed, so the terminal signals its
+// foreground group) ends the run within seconds, after the running call, the payload whole and
+// nothing of the run left running or stopped.
+TEST(BootMenu, AtATerminalItAsksNothingAndCtrlCEndsItWithThePayloadWhole) {
+    const auto run_at_terminal = [](const Workspace& ws, std::function<void(const Terminal&)> while_running) {
+        return run_on_terminal(ws.sb.exe(), {"boot-menu", "--device", "tab", "--dir", ws.engine.string()},
+                               {.cwd = ws.sb.work(), .timeout_seconds = 120, .while_running = while_running});
+    };
+    const auto left_whole = [](const Workspace& ws, const TerminalResult& r) {
+        EXPECT_EQ(processes_mentioning(ws.sb.root().string()), std::vector<std::string>{});
+        auto checked = fsck_fat(ws.mac);
+        EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+        if (r.screen.find("Menu mới trong") != std::string::npos)
+            EXPECT_EQ(image_file(ws.mac, "tolvex.toml"), kExpectedMenu);
+    };
+
+    Workspace plain;
+    auto r = run_at_terminal(plain, {});
+    ASSERT_FALSE(r.timed_out) << r.screen;
+    EXPECT_EQ(r.exit_code, 0) << r.screen;
+    EXPECT_NE(r.screen.find("Xong. Khởi động thử: brenvik choose --device tab"), std::string::npos) << r.screen;
+    EXPECT_EQ(image_file(plain.mac, "tolvex.toml"), kExpectedMenu);
+    left_whole(plain, r);
+
+    // After a second, then at seeded moments spread over a run.
+    std::mt19937 random(20261216u);
+    std::vector<std::chrono::microseconds> moments = {1s};
+    {
+        Workspace timed;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(run_at_terminal(timed, {}).exit_code, 0);
+        const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        std::uniform_int_distribution<long> moment(0, whole.count());
+        for (int i = 0; i < 6; ++i) moments.emplace_back(moment(random));
+    }
+    for (const auto delay : moments) {
+        SCOPED_TRACE("Ctrl-C after " + std::to_string(delay.count()) + " µs");
+        Workspace ws;
+        std::chrono::steady_clock::time_point typed;
+        auto stopped = run_at_terminal(ws, [&](const Terminal& terminal) {
+            std::this_thread::sleep_for(delay);
+            typed = std::chrono::steady_clock::now();
+            terminal.type("\x03");
+        });
+        ASSERT_FALSE(stopped.timed_out) << stopped.screen;
+        EXPECT_LT(std::chrono::steady_clock::now() - typed, 20s);
+        left_whole(ws, stopped);
+        // The next run finishes the edit.
+        ASSERT_EQ(ws.run().exit_code, 0);
+        EXPECT_EQ(image_file(ws.mac, "tolvex.toml"), kExpectedMenu);
+    }
+}

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/output_file.hpp"
 #include "platform/process.hpp"
 #include "support/harness.hpp"
 #include "support/source_repos.hpp"
@@ -203,41 +204,86 @@ std::string listing(const fs::path& root) {
 
 }  // namespace
 
-TEST(EngineSetupBuild, AnUnfinishedCheckoutIsReportedNotPassedOver) {
+// A checkout under a repository's own name is the developer's once setup made it: setup again
+// after a commit of theirs, in the repository or inside one of its submodules, skips it and keeps
+// the commit.
+TEST(EngineSetupBuild, SetupAgainKeepsTheDevelopersCommits) {
     SourceFixture f;
+    ASSERT_EQ(f.run({"setup", "--device", "sheng"}).exit_code, 0);
     const fs::path tolvex = f.dev / "Tolvex";
-    const std::string git_file = "protocol.file.allow=always";
-    struct Case {
-        const char* name;
-        std::vector<std::vector<std::string>> made;  // git commands that leave the folder as a stopped run did
-        std::string reason;
-    };
-    const Case cases[] = {
-        {"cloned, not pinned",
-         {{"clone", "-q", "--depth", "1", f.url("Tolvex"), tolvex.string()}},
-         "HEAD không ở commit " + f.tolvex_rev},
-        {"pinned, submodules not fetched",
-         {{"clone", "-q", f.url("Tolvex"), tolvex.string()}, {"-C", tolvex.string(), "checkout", "-q", f.tolvex_rev}},
-         "submodule drivers/Adreno740 chưa tải xong"},
-        {"no commit yet", {{"init", "-q", tolvex.string()}}, "chưa có HEAD"},
-        {"an empty folder", {}, "không phải kho git"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(f.dev);
-        fs::create_directories(tolvex);
-        for (auto args : c.made) {
-            args.insert(args.begin(), {"-c", git_file});
+    for (const fs::path& repo : {tolvex, tolvex / "drivers/Adreno740"}) {
+        SCOPED_TRACE(repo.string());
+        write_text(repo / "mine.txt", "the developer's work\n");
+        for (std::vector<std::string> args : {std::vector<std::string>{"add", "mine.txt"},
+                                              {"-c", "user.name=Dev", "-c", "user.email=dev@example.org", "commit",
+                                               "-q", "-m", "mine"}}) {
+            args.insert(args.begin(), {"-C", repo.string()});
             ASSERT_EQ(run_program("git", args, {}).exit_code, 0);
         }
-        const std::string head = f.git(tolvex, {"rev-parse", "HEAD"});
+        const std::string head = f.git(repo, {"rev-parse", "HEAD"});
+        ASSERT_NE(head, f.tolvex_rev + "\n");
+
         RunResult r = f.run({"setup", "--device", "sheng"});
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, "Lỗi: " + tolvex.string() + " chưa tải xong (" + c.reason +
-                             "); xoá thư mục này rồi chạy lại setup\n");
-        EXPECT_EQ(r.out.find("đã có"), std::string::npos) << r.out;
-        EXPECT_EQ(f.git(tolvex, {"rev-parse", "HEAD"}), head);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("✓ " + tolvex.string() + " đã có, bỏ qua\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("» git"), std::string::npos) << r.out;
+        EXPECT_EQ(f.git(repo, {"rev-parse", "HEAD"}), head);
+        EXPECT_EQ(read_text(repo / "mine.txt"), "the developer's work\n");
     }
+}
+
+// A run stopped by force leaves its temporaries beside the files it was writing (the support
+// files, seed.txt, version.txt); the next setup or build of that device removes them, and only
+// them.
+TEST(EngineSetupBuild, SetupAndBuildRemoveWhatAStoppedRunLeft) {
+    Sandbox box;
+    const fs::path engine = box.root() / "engine";
+    const fs::path dev = engine / "sheng";
+    box.write_user_profiles(R"toml(
+[[device]]
+id = "sheng"
+name = "Sheng"
+soc = "X1"
+fastboot_products = ["sheng"]
+root_partition = "root"
+boot_image = "boot.img"
+root_image = "root.img"
+default_os = "27"
+os = ["27"]
+repos = []
+seed_env = "BRENVIK_TEST_SEED"
+build = { cwd = ".", cmd = ["true"] }
+[[device.versions]]
+version = "0.3"
+date = "2026-12-04"
+changes = []
+)toml");
+    const fs::path release = dev / "Tolvex/out/sheng/27";
+    write_text(release / "package.manifest.json", "{}\n");
+    const auto left_by_a_stopped_run = [&](const std::vector<fs::path>& files) {
+        std::vector<fs::path> left;
+        for (const auto& file : files) {
+            left.push_back(brenvik::temporary_beside(file, ".tmp"));
+            write_text(left.back(), "part of a file");
+        }
+        return left;
+    };
+    // A file that only looks like a temporary of ours: no run writes notes.txt.
+    const fs::path not_ours = left_by_a_stopped_run({dev / "brenvik/notes.txt"}).front();
+    const std::vector<fs::path> support = {dev / "brenvik/sheng.py", dev / "brenvik/patches/Tolvex.patch"};
+
+    for (const char* command : {"setup", "build"}) {
+        SCOPED_TRACE(command);
+        std::vector<fs::path> files = support;
+        if (command == std::string("build")) files.insert(files.end(), {dev / "seed.txt", release / "version.txt"});
+        const auto left = left_by_a_stopped_run(files);
+        RunResult r = box.run({command, "--device", "sheng", "--dir", engine.string()},
+                              {.unset_env = {"BRENVIK_TEST_SEED"}});
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+        for (const auto& file : left) EXPECT_FALSE(fs::exists(file)) << file;
+        EXPECT_TRUE(fs::exists(not_ours));
+    }
+    EXPECT_EQ(read_text(release / "version.txt"), "0.3\n");
 }
 
 TEST(EngineSetupBuild, ASecondSetupOrBuildStopsAtOnceAndTouchesNothing) {

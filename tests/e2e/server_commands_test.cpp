@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/process.hpp"
 #include "platform/sha256.hpp"
@@ -309,6 +312,110 @@ TEST_F(ServerCommands, ASecondPullOfTheSameFolderStopsAtOnceAndTouchesNothing) {
     EXPECT_EQ(part_before, bytes.size() / 2);
     EXPECT_EQ(part_after, part_before);
     EXPECT_FALSE(fs::exists(images / "p/boot.img"));
+}
+
+// ---- locks that cannot be had ----
+
+namespace {
+
+// `folder` read-only while it lives: a read-only bind mount of it where the tests run as root (as
+// here and in CI), else its write permissions taken away, which binds a user who is not root.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(fs::path folder) : folder_(std::move(folder)) {
+        if (::geteuid() == 0) {
+            mounted_ = ::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+            if (!mounted_ ||
+                ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                throw std::runtime_error("cannot mount " + folder_.string() + " read-only");
+        } else {
+            fs::permissions(folder_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
+        }
+    }
+    ~ReadOnlyFolder() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+        else fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::add);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+// A pull of a build that is already here needs no lock it cannot have: a lock file left by
+// another user (a `sudo` run's, root's and 0644) is opened for reading and locks as well; a
+// read-only engine folder and a file system without locks go on without one, after one line. A
+// pull that must write then fails on that write, with its own error.
+TEST_F(ServerCommands, PullOfACompleteBuildNeedsNoLockItCannotHave) {
+    write_index(build_toml("27", "p", "") + publish("boot", "p/boot.img", "boot bytes") + "\n" +
+                build_toml("26", "q", "") + publish("boot", "q/boot.img", "other"));
+    LoopbackServer server(srv.path());
+    const std::vector<std::string> pull = {"pull", "--device", "dev", "--server", server.base() + "/dl",
+                                           "--dir", engine().string()};
+    ASSERT_EQ(run({"pull", "--device", "dev", "--server", server.base() + "/dl"}).exit_code, 0);
+    const fs::path lock_file = engine() / "dev/.images.lock";
+    const std::string done = "✓ boot.img đã có\nXong: " + (engine() / "dev/images/p").string() + "\n";
+    const std::string no_lock_start = "! Không khoá được " + lock_file.string() + ": ";
+
+    {
+        SCOPED_TRACE("another user's lock file");
+        // The lock file is root's, 0644, as a sudo run leaves it; the run is another user's (not
+        // root, whom no mode binds). A user who is not root is bound by a mode of 0444 alone.
+        fs::permissions(lock_file, ::geteuid() == 0 ? fs::perms(0644) : fs::perms(0444));
+        fs::permissions(sb.root(), fs::perms(0755));
+        std::vector<std::string> args = pull;
+        fs::path program = sb.exe();
+        if (::geteuid() == 0) {
+            args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", sb.exe().string()});
+            program = "setpriv";
+        }
+        auto r = run_program(program, args, {.cwd = sb.work()});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, done);
+        EXPECT_EQ(r.err, "");
+        fs::permissions(lock_file, fs::perms(0644));
+    }
+    {
+        SCOPED_TRACE("a read-only engine folder");
+        fs::remove(lock_file);
+        ReadOnlyFolder read_only(engine());
+        auto r = run({"pull", "--device", "dev", "--server", server.base() + "/dl"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(r.out.starts_with(no_lock_start)) << r.out;
+        EXPECT_TRUE(r.out.ends_with("; chạy tiếp không khoá\n" + done)) << r.out;
+        EXPECT_EQ(r.err, "");
+        // A build not here yet fails on its first write.
+        auto more = run({"pull", "--device", "dev", "--server", server.base() + "/dl", "--os", "26"});
+        EXPECT_EQ(more.exit_code, 1);
+        EXPECT_TRUE(more.out.starts_with(no_lock_start)) << more.out;
+        EXPECT_EQ(more.err.find("khoá"), std::string::npos) << more.err;
+        EXPECT_EQ(more.err.find(".lock"), std::string::npos) << more.err;
+    }
+    {
+        SCOPED_TRACE("a file system without locks");
+        auto r = run({"pull", "--device", "dev", "--server", server.base() + "/dl"},
+                     {.env = {{"LD_PRELOAD", BRENVIK_NO_LOCKS_SEAM}}});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, no_lock_start + "No locks available; chạy tiếp không khoá\n" + done);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A mistyped --dir gets the command's own error, and nothing is made under it for a lock.
+TEST_F(ServerCommands, AMistypedEngineFolderGetsTheCommandsOwnErrorAndStaysUnmade) {
+    const fs::path mistyped = sb.root() / "Engin";
+    auto release = sb.run({"release", "--device", "dev", "--dir", mistyped.string()});
+    EXPECT_EQ(release.exit_code, 1);
+    EXPECT_EQ(release.err, "Lỗi: Chưa có bản build nào trong " + (mistyped / "dev/Tolvex/out/dev").string() + "\n");
+    auto pull = sb.run({"pull", "--device", "dev", "--dir", mistyped.string()});
+    EXPECT_EQ(pull.exit_code, 1);
+    EXPECT_EQ(pull.err, "Lỗi: " + kJoinError + "\n");
+    EXPECT_FALSE(fs::exists(mistyped));
 }
 
 // ---- release ----

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "platform/process.hpp"
 #include "support/skip_on_windows.hpp"
@@ -37,6 +38,27 @@ TEST(Process, StandardInputIsClosed) {
     SKIP_ON_WINDOWS("a /bin/sh script; tests/windows covers the Windows process layer");
     auto r = sh("if read line; then echo got; else echo eof; fi");
     EXPECT_EQ(r.out, "eof\n");
+}
+
+// A child in a session of its own leads it and its process group, and has no terminal to read.
+TEST(Process, OwnSessionLeavesTheTerminalBehind) {
+    SKIP_ON_WINDOWS("sessions and /proc are Unix's");
+    const std::string script = "read -r pid comm state ppid group session tty rest < /proc/$$/stat; "
+                               "echo \"$pid $group $session $tty\"";
+    ProcessSpec spec{"sh", {"-c", script}, {}, {}};
+    spec.own_session = true;
+    auto alone = run_captured(spec);
+    ASSERT_TRUE(alone) << alone.error();
+    std::istringstream fields(alone->out);
+    long pid = 0, group = 0, session = 0, tty = -1;
+    fields >> pid >> group >> session >> tty;
+    EXPECT_GT(pid, 0) << alone->out;
+    EXPECT_EQ(group, pid);
+    EXPECT_EQ(session, pid);
+    EXPECT_EQ(tty, 0);
+    std::istringstream shared(sh(script).out);
+    shared >> pid >> group >> session;
+    EXPECT_NE(session, pid);
 }
 
 TEST(Process, SignalsAreNamed) {

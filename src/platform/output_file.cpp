@@ -128,8 +128,8 @@ std::expected<void, OutputBatch::Failure> OutputBatch::commit(const std::functio
 std::filesystem::path temporary_beside(const std::filesystem::path& path, std::string_view suffix) {
     // Random, so that two runs writing the same file at once never share a temporary.
     thread_local std::mt19937 pick{std::random_device{}()};
-    const std::string name = fmt::format("{}{:08x}{}", temporary_lead(path, suffix), static_cast<std::uint32_t>(pick()), suffix);
-    return path.parent_path() / path_from_utf8(name);
+    const auto unique = static_cast<std::uint32_t>(pick());
+    return path.parent_path() / path_from_utf8(fmt::format("{}{:08x}{}", temporary_lead(path, suffix), unique, suffix));
 }
 
 void remove_left_temporaries(const std::filesystem::path& path, std::string_view suffix,
@@ -168,7 +168,8 @@ std::expected<void, std::string> copy_pieces(const std::filesystem::path& source
     const auto unwritten = [&](const std::string& cause) { return not_written_text(dest, cause); };
     if (auto opened = out.open(dest); !opened) return std::unexpected(unwritten(opened.error()));
     if (auto mode = mode_of(source)) out.set_mode(*mode, false);
-    std::vector<char> buffer(kPiece);
+    // One buffer for every copy: thousands of small files would each pay for clearing a new one.
+    thread_local std::vector<char> buffer(kPiece);
     for (;;) {
         auto got = read(buffer);
         if (!got) return std::unexpected(not_read_text(source, got.error()));
@@ -194,7 +195,7 @@ std::expected<bool, std::string> same_bytes(const std::filesystem::path& a, cons
         in->open(os_file_path(*path), std::ios::binary);
         if (!*in) return std::unexpected(not_read_text(*path, std::generic_category().message(errno ? errno : EIO)));
     }
-    std::vector<char> piece_a(kPiece), piece_b(kPiece);
+    thread_local std::vector<char> piece_a(kPiece), piece_b(kPiece);
     for (;;) {
         const auto got_a = in_a.read(piece_a.data(), kPiece).gcount();
         const auto got_b = in_b.read(piece_b.data(), kPiece).gcount();

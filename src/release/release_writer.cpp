@@ -88,6 +88,7 @@ public:
                     if (auto put = put_copies_in_place(); !put) return std::unexpected(put.error());
             }
         }
+        ec.clear();
         std::uint64_t size = copied ? *copied : std::filesystem::file_size(os_file_path(dest), ec);
         if (ec) return std::unexpected(ec.message());
         if (copied || hashed) {
@@ -102,7 +103,8 @@ public:
 
     std::expected<void, std::string> put_copies_in_place() {
         const auto names = std::exchange(copy_names_, {});
-        if (auto put = copies_.commit(); !put) return std::unexpected(not_written_text(names[put.error().index], put.error().cause));
+        if (auto put = copies_.commit(); !put)
+            return std::unexpected(not_written_text(names[put.error().index], put.error().cause));
         return {};
     }
 
@@ -126,10 +128,9 @@ private:
     static bool holds(const std::filesystem::path& source, const std::filesystem::path& dest, const SeePiece& see) {
         std::error_code ec;
         const auto target = link_target(dest);
-        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(os_file_path(target), ec)) ||
-            std::filesystem::file_size(os_file_path(target), ec) != std::filesystem::file_size(os_file_path(source), ec) ||
-            ec)
-            return false;
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(os_file_path(target), ec))) return false;
+        const auto size = std::filesystem::file_size(os_file_path(target), ec);
+        if (ec || size != std::filesystem::file_size(os_file_path(source), ec) || ec) return false;
         auto same = same_bytes(target, source, see);
         return same && *same;
     }

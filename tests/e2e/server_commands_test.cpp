@@ -518,7 +518,8 @@ TEST_F(ReleaseCommand, CopiesAndTheIndexKeepTheirModesUnderAStrictUmask) {
     const std::string root = "root v1";
     add_build("ipados-27.1", "cfg", "boot v1", &root, 1760000000);
     const fs::path boot = out() / "ipados-27.1/cfg/image/boot.img";
-    for (const fs::path& p : {boot, out() / "ipados-27.1/cfg/userdata/root.img"}) ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+    for (const fs::path& p : {boot, out() / "ipados-27.1/cfg/userdata/root.img"})
+        ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
     const Umask strict(077);
 
     ASSERT_EQ(run({"release", "--device", "dev"}).exit_code, 0);

@@ -63,13 +63,15 @@ bool already_complete(const std::filesystem::path& target, const std::filesystem
 struct Verified {
     OutputBatch files;
     struct Sidecar {
+        std::string name;
         std::filesystem::path target, sidecar;
         std::string sha256;
     };
     std::vector<Sidecar> sidecars;  // one per file, in the same order
 };
 
-// Puts the verified files in place, each followed by its sidecar.
+// Puts the verified files in place, each followed by its sidecar; only then is a file called
+// verified, since before that nothing on disk vouches for it.
 std::expected<void, std::string> put_in_place(Verified& verified) {
     const auto sidecars = std::exchange(verified.sidecars, {});
     // The old sidecar vouches for the file about to be replaced: it goes first, so that a run
@@ -96,6 +98,7 @@ std::expected<void, std::string> put_in_place(Verified& verified) {
     }
     if (auto done = written.commit(); !done)
         return std::unexpected(not_written_text(sidecars[done.error().index].sidecar, done.error().cause));
+    for (const auto& s : sidecars) print_out("✓ {} đúng SHA-256\n", s.name);
     return {};
 }
 
@@ -166,10 +169,9 @@ std::expected<void, std::string> download_file(const std::string& base, const st
     const auto finished = hash.finish();
     if (!finished || progress.received() != entry.size || hex_digest(*finished) != entry.sha256)
         return refuse(finished);
-    print_out("✓ {} đúng SHA-256\n", *name);
     out.keep_if_unplaced();
     verified.files.add(std::move(out));
-    verified.sidecars.push_back({target, sidecar, entry.sha256});
+    verified.sidecars.push_back({*name, target, sidecar, entry.sha256});
     return {};
 }
 

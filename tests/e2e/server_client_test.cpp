@@ -155,12 +155,14 @@ TEST_F(ServerClient, DownloadsVerifiesAndThenSkips) {
     // Progress: pieces arrive as the network delivers them, so check the rule rather than the
     // exact points: rising by at least 2 points a line, ending at 100 %.
     expect_progress(out, "boot.img", "0.01 GB");
-    expect_progress(out.substr(out.find("✓ boot.img")), "root.img", "0.00 GB");
+    expect_progress(out.substr(out.find("» Tải root.img")), "root.img", "0.00 GB");
     EXPECT_NE(out.find("» Tải boot.img (0.01 GB)\n  boot.img: "), std::string::npos) << out;
-    EXPECT_NE(out.find("  boot.img: 100% (0.01 GB / 0.01 GB)\n✓ boot.img đúng SHA-256\n» Tải root.img (0.00 GB)\n"),
-              std::string::npos)
+    // Small files are put in place together; each is called verified once it and its sidecar are.
+    EXPECT_NE(out.find("  boot.img: 100% (0.01 GB / 0.01 GB)\n» Tải root.img (0.00 GB)\n"), std::string::npos)
         << out;
-    EXPECT_TRUE(out.ends_with("  root.img: 100% (0.00 GB / 0.00 GB)\n✓ root.img đúng SHA-256\n")) << out;
+    EXPECT_TRUE(out.ends_with(
+        "  root.img: 100% (0.00 GB / 0.00 GB)\n✓ boot.img đúng SHA-256\n✓ root.img đúng SHA-256\n"))
+        << out;
 
     // Second run: nothing is requested. A sidecar with blanks around the digest still matches.
     write_text(*folder / ".root.img.sha256", " " + build.files[1].sha256 + "\n");

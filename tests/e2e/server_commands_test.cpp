@@ -91,8 +91,9 @@ TEST_F(ServerCommands, PullDownloadsTheDefaultBuild) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const fs::path folder = engine() / "dev/images/ipados-27.1";
     EXPECT_EQ(r.out,
-              "» Tải boot.img (0.00 GB)\n  boot.img: 100% (0.00 GB / 0.00 GB)\n✓ boot.img đúng SHA-256\n"
-              "» Tải root.img (0.00 GB)\n  root.img: 100% (0.00 GB / 0.00 GB)\n✓ root.img đúng SHA-256\n"
+              "» Tải boot.img (0.00 GB)\n  boot.img: 100% (0.00 GB / 0.00 GB)\n"
+              "» Tải root.img (0.00 GB)\n  root.img: 100% (0.00 GB / 0.00 GB)\n"
+              "✓ boot.img đúng SHA-256\n✓ root.img đúng SHA-256\n"
               "Xong: " + folder.string() + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_text(folder / "boot.img"), "boot bytes");

@@ -66,10 +66,11 @@ Status install_companion_app(std::string_view package) {
     // Left in the temporary folder afterwards, whatever adb answers.
     const fs::path file = temp / "vexboot.apk";
     // A fixed name in a shared folder: another user may have put a link or a copy of their own
-    // there. The package is always written anew and renamed over it (write_file would keep a copy
-    // that holds the same bytes, and with it its owner, who could change it before adb reads it).
+    // there. The package is always written anew, with a mode of its own, and renamed over what
+    // stands there, a link included (write_file would follow the link, or keep a copy that holds
+    // the same bytes and with it its owner, who could change it before adb reads it).
     OutputFile apk;
-    auto written = apk.open(file);
+    auto written = apk.open(file, ".tmp", OutputFile::Existing::replace);
     if (written) written = apk.write(package.data(), package.size());
     if (written) written = apk.commit();
     if (!written) return std::unexpected(not_written_text(file, written.error()));

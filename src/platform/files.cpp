@@ -17,13 +17,13 @@ std::string not_read_text(const std::filesystem::path& path, std::string_view ca
 
 namespace {
 
-// The file at `path` (not a link) already holds exactly `bytes`.
+// The file at `path` (or where its links lead) already holds exactly `bytes`.
 bool holds_already(const std::filesystem::path& path, std::string_view bytes) {
     std::error_code ec;
-    const auto status = std::filesystem::symlink_status(os_file_path(path), ec);
-    if (ec || !std::filesystem::is_regular_file(status)) return false;
-    if (std::filesystem::file_size(os_file_path(path), ec) != bytes.size() || ec) return false;
-    auto old = read_file(path);
+    const auto target = link_target(path);
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(os_file_path(target), ec))) return false;
+    if (std::filesystem::file_size(os_file_path(target), ec) != bytes.size() || ec) return false;
+    auto old = read_file(target);
     return old && *old == bytes;
 }
 

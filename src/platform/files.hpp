@@ -14,7 +14,8 @@ namespace brenvik {
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 // Writes a file whole through OutputFile (output_file.hpp): the file at `path` is either the old
 // one or all of `bytes`, whatever happens meanwhile; a file that holds exactly `bytes` already is
-// left as it is. The error names the file: not_written_text.
+// left as it is. The new file keeps the old one's mode, and a link at `path` stays a link to the
+// file written. The error names the file: not_written_text.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // "Không ghi được {}: {}" and "Không đọc được {}: {}": the texts of a file that could not be
@@ -22,9 +23,16 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, s
 std::string not_written_text(const std::filesystem::path& path, std::string_view cause);
 std::string not_read_text(const std::filesystem::path& path, std::string_view cause);
 
-// Moves `from` to `to`, replacing a file there (on Windows written through to disk, and also one
-// marked read-only). Failures carry the OS's error text.
+// Moves `from` to `to`, replacing a file there (a link there is replaced, not followed). On
+// Windows the move is written through to disk; a file marked read-only is replaced with the mark
+// cleared, never removed first; and while another program holds the file open (a scanner, the
+// window) the move is tried again for a few seconds. Failures carry the OS's error text.
 std::expected<void, std::string> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// The longest name a file in `folder` may have (the file system's limit, else 255), and the length
+// of a name in that measure: bytes, or UTF-16 units on Windows.
+std::size_t name_limit(const std::filesystem::path& folder);
+std::size_t name_length(const std::filesystem::path& name);
+
 // Removes a file (nothing there is no failure), also one marked read-only on Windows, where the
 // mark is shared by every hard link of the file. Failures carry the OS's error text.
 std::expected<void, std::string> remove_file(const std::filesystem::path& path);

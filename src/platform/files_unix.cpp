@@ -39,6 +39,13 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& from,
     return {};
 }
 
+std::size_t name_limit(const std::filesystem::path& folder) {
+    const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+}
+
+std::size_t name_length(const std::filesystem::path& name) { return name.native().size(); }
+
 std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::remove(path, ec);

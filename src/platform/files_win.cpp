@@ -40,17 +40,36 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& from,
     // Written through, so that the new name is on disk on return.
     const std::wstring source = file_api_path(from), target = file_api_path(to);
     const DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    if (MoveFileExW(source.c_str(), target.c_str(), flags)) return {};
-    // A file marked read-only (a link a release made to a read-only build file) is not replaced;
-    // it is removed first, its mark left on its other links.
-    const DWORD e = GetLastError();
-    const DWORD attributes = GetFileAttributesW(target.c_str());
-    if (e != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) || !remove_file(to))
-        return std::unexpected(windows_error_text(e));
-    if (!MoveFileExW(source.c_str(), target.c_str(), flags)) return std::unexpected(last_error_text());
-    return {};
+    // A virus scanner, an indexer or the window may hold the old file open for a moment.
+    const ULONGLONG give_up = GetTickCount64() + 5000;
+    DWORD cleared = INVALID_FILE_ATTRIBUTES;  // the old file's attributes, when its read-only mark came off
+    for (;;) {
+        if (MoveFileExW(source.c_str(), target.c_str(), flags)) return {};
+        const DWORD e = GetLastError();
+        const DWORD attributes = GetFileAttributesW(target.c_str());
+        const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        if (e == ERROR_ACCESS_DENIED && !folder && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_READONLY) && cleared == INVALID_FILE_ATTRIBUTES) {
+            // A read-only file is not replaced: the mark comes off (the writer puts it on the new
+            // file), and comes back if the move still fails.
+            DWORD plain = attributes & ~FILE_ATTRIBUTE_READONLY;
+            if (SetFileAttributesW(target.c_str(), plain ? plain : FILE_ATTRIBUTE_NORMAL)) {
+                cleared = attributes;
+                continue;
+            }
+        }
+        const bool held = e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION || e == ERROR_ACCESS_DENIED;
+        if (!held || folder || GetTickCount64() >= give_up) {
+            if (cleared != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(target.c_str(), cleared);
+            return std::unexpected(windows_error_text(e));
+        }
+        Sleep(100);
+    }
 }
+
+std::size_t name_limit(const std::filesystem::path&) { return 255; }
+
+std::size_t name_length(const std::filesystem::path& name) { return name.native().size(); }
 
 std::expected<void, std::string> remove_file(const std::filesystem::path& path) {
     HANDLE h = CreateFileW(file_api_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,

@@ -25,10 +25,18 @@ TemporaryAttempt attempt(bool made) {
 
 OutputFile::~OutputFile() { discard(); }
 
-std::expected<void, std::string> OutputFile::open(const std::filesystem::path& path, std::string_view suffix) {
+std::optional<FileMode> mode_of(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(file_api_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+    return FileMode{.bits = attributes};
+}
+
+std::expected<void, std::string> OutputFile::open(const std::filesystem::path& path, std::string_view suffix,
+                                                  Existing existing) {
     discard();
+    auto final = existing == Existing::keep ? link_target(path) : path;
     HANDLE h = INVALID_HANDLE_VALUE;
-    auto temporary = create_beside(path, suffix, [&](const std::filesystem::path& name) {
+    auto temporary = create_beside(final, suffix, [&](const std::filesystem::path& name) {
         h = CreateFileW(file_api_path(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         return attempt(h != INVALID_HANDLE_VALUE);
@@ -40,9 +48,24 @@ std::expected<void, std::string> OutputFile::open(const std::filesystem::path& p
         DeleteFileW(file_api_path(*temporary).c_str());
         return std::unexpected(windows_error_text(ERROR_TOO_MANY_OPEN_FILES));
     }
-    final_ = path;
+    written_ = started_ = 0;
+    final_ = std::move(final);
     temporary_ = std::move(*temporary);
+    read_only_ = keep_if_unplaced_ = false;
+    if (existing == Existing::keep)
+        if (auto mode = mode_of(final_)) set_mode(*mode, true);
     return {};
+}
+
+// The read-only mark is the part of the mode that Windows has; it goes on the final file only
+// after the rename, since the temporary must stay removable.
+void OutputFile::set_mode(const FileMode& mode, bool) { read_only_ = (mode.bits & FILE_ATTRIBUTE_READONLY) != 0; }
+
+void OutputFile::finish_mode() {
+    if (!read_only_) return;
+    const std::wstring name = file_api_path(final_);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(name.c_str(), attributes | FILE_ATTRIBUTE_READONLY);
 }
 
 std::expected<void, std::string> OutputFile::write(const char* data, std::size_t size) {
@@ -53,6 +76,7 @@ std::expected<void, std::string> OutputFile::write(const char* data, std::size_t
         if (wrote == 0) return std::unexpected(windows_error_text(ERROR_DISK_FULL));
         data += wrote;
         size -= wrote;
+        written_ += wrote;
     }
     return {};
 }
@@ -73,32 +97,43 @@ void OutputFile::discard() {
     temporary_.clear();
 }
 
+std::expected<void, OutputFile::FlushFailure> OutputFile::flush_together(std::span<OutputFile* const> files) {
+    // Windows has no flush of a whole volume short of an administrator's: one file at a time.
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (auto closed = files[i]->close(); !closed) return std::unexpected(FlushFailure{i, closed.error()});
+    return {};
+}
+
 std::expected<void, std::string> link_into_place(const std::filesystem::path& source,
                                                  const std::filesystem::path& dest) {
     const std::wstring from = file_api_path(source);
-    auto temporary = create_beside(dest, ".tmp", [&](const std::filesystem::path& name) {
+    const auto target = link_target(dest);
+    auto temporary = create_beside(target, ".tmp", [&](const std::filesystem::path& name) {
         return attempt(CreateHardLinkW(file_api_path(name).c_str(), from.c_str(), nullptr));
     });
     if (!temporary) return std::unexpected(temporary.error());
-    if (auto moved = replace_file(*temporary, dest); !moved) {
+    if (auto moved = replace_file(*temporary, target); !moved) {
         (void)remove_file(*temporary);  // shares the source's read-only mark, if any
         return moved;
     }
     return {};
 }
 
-std::expected<void, std::string> copy_into_place(const std::filesystem::path& source,
-                                                 const std::filesystem::path& dest) {
+std::expected<void, std::string> copy_into(const std::filesystem::path& source, const std::filesystem::path& dest,
+                                           OutputFile& out, const SeePiece& seen) {
     HANDLE in = CreateFileW(file_api_path(source).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (in == INVALID_HANDLE_VALUE) return std::unexpected(not_read_text(source, last_error_text()));
-    auto copied = copy_pieces(source, dest, [&](std::span<char> buffer) -> std::expected<std::size_t, std::string> {
-        DWORD got = 0;
-        if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
-            return std::unexpected(last_error_text());
-        return got;
-    });
+    auto copied = copy_pieces(
+        source, dest,
+        [&](std::span<char> buffer) -> std::expected<std::size_t, std::string> {
+            DWORD got = 0;
+            if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+                return std::unexpected(last_error_text());
+            return got;
+        },
+        out, seen);
     CloseHandle(in);
     return copied;
 }

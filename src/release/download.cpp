@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
+#include <utility>
+#include <vector>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -56,8 +59,52 @@ bool already_complete(const std::filesystem::path& target, const std::filesystem
     return text && file_value(*text) == entry.sha256;
 }
 
+// Verified files waiting to be put in place, many small ones flushed to disk together.
+struct Verified {
+    OutputBatch files;
+    struct Sidecar {
+        std::string name;
+        std::filesystem::path target, sidecar;
+        std::string sha256;
+    };
+    std::vector<Sidecar> sidecars;  // one per file, in the same order
+};
+
+// Puts the verified files in place, each followed by its sidecar; only then is a file called
+// verified, since before that nothing on disk vouches for it.
+std::expected<void, std::string> put_in_place(Verified& verified) {
+    const auto sidecars = std::exchange(verified.sidecars, {});
+    // The old sidecar vouches for the file about to be replaced: it goes first, so that a run
+    // stopped between the rename and the new sidecar never skips a file it did not verify.
+    auto placed = verified.files.commit([&](std::size_t i) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(sidecars[i].sidecar, ec)) std::filesystem::remove(sidecars[i].sidecar, ec);
+    });
+    // Another program may hold the old file open (Windows then refuses to replace it).
+    if (!placed) {
+        const auto& failure = placed.error();
+        if (!failure.temporary.empty())
+            return std::unexpected(
+                fmt::format("Không ghi được {} ({}); ổ đầy?", utf8_of_path(failure.temporary), failure.cause));
+        return std::unexpected(not_written_text(sidecars[failure.index].target, failure.cause));
+    }
+    OutputBatch written;
+    for (const auto& s : sidecars) {
+        OutputFile out;
+        auto w = out.open(s.sidecar);
+        if (w) w = out.write(s.sha256.data(), s.sha256.size());
+        if (!w) return std::unexpected(not_written_text(s.sidecar, w.error()));
+        written.add(std::move(out));
+    }
+    if (auto done = written.commit(); !done)
+        return std::unexpected(not_written_text(sidecars[done.error().index].sidecar, done.error().cause));
+    for (const auto& s : sidecars) print_out("✓ {} đúng SHA-256\n", s.name);
+    return {};
+}
+
 std::expected<void, std::string> download_file(const std::string& base, const std::filesystem::path& folder,
-                                               const FileEntry& entry) {
+                                               const FileEntry& entry, std::span<const std::string> listed,
+                                               Verified& verified) {
     auto name = local_file_name(entry.path);
     if (!name) return std::unexpected(fmt::format("Tên file lạ: {}", shown_server_text(entry.path)));
     const auto target = folder / path_from_utf8(*name);
@@ -68,8 +115,8 @@ std::expected<void, std::string> download_file(const std::string& base, const st
         return {};
     }
     // What a run stopped by force left of this file; the images folder's lock says no run is
-    // writing it now.
-    remove_left_temporaries(target, ".part");
+    // writing it now. A file of the build that bears such a name stays.
+    remove_left_temporaries(target, ".part", listed);
     print_out("» Tải {} ({})\n", *name, gigabytes(entry.size));
 
     const std::string url = fmt::format("{}/{}", base, url_path(entry.path));
@@ -119,19 +166,12 @@ std::expected<void, std::string> download_file(const std::string& base, const st
                 return overran ? refuse(hash.finish()) : std::unexpected(e.text);
         }
     }
-    if (auto c = out.close(); !c) return not_written(c.error());
-
     const auto finished = hash.finish();
     if (!finished || progress.received() != entry.size || hex_digest(*finished) != entry.sha256)
         return refuse(finished);
-    // The old sidecar vouches for the file about to be replaced: it goes first, so that a run
-    // stopped between the rename and the new sidecar never skips a file it did not verify.
-    std::error_code ec;
-    if (!std::filesystem::is_directory(sidecar, ec)) std::filesystem::remove(sidecar, ec);
-    // Another program may hold the old file open (Windows then refuses to replace it).
-    if (auto moved = out.commit(); !moved) return std::unexpected(not_written_text(target, moved.error()));
-    if (auto w = write_file(sidecar, entry.sha256); !w) return std::unexpected(w.error());
-    print_out("✓ {} đúng SHA-256\n", *name);
+    out.keep_if_unplaced();
+    verified.files.add(std::move(out));
+    verified.sidecars.push_back({*name, target, sidecar, entry.sha256});
     return {};
 }
 
@@ -160,8 +200,24 @@ std::expected<std::filesystem::path, std::string> download_build(
     if (ec) return std::unexpected(ec.message());
     if (before_writing)
         if (auto ready = before_writing(); !ready) return std::unexpected(ready.error());
+    // The build's own names, which the clean-up of leftovers never takes for one.
+    std::vector<std::string> listed;
     for (const FileEntry& entry : build.files)
-        if (auto done = download_file(*base, folder, entry); !done) return std::unexpected(done.error());
+        if (auto name = local_file_name(entry.path)) listed.push_back(*name);
+    Verified verified;
+    for (const FileEntry& entry : build.files) {
+        // Files verified a while ago, or before a large one, do not wait for it.
+        std::expected<void, std::string> done;
+        if (verified.files.due(entry.size)) done = put_in_place(verified);
+        if (done) done = download_file(*base, folder, entry, listed, verified);
+        if (done && verified.files.due()) done = put_in_place(verified);
+        // What was verified before a failure is kept.
+        if (!done) {
+            (void)put_in_place(verified);
+            return std::unexpected(done.error());
+        }
+    }
+    if (auto done = put_in_place(verified); !done) return std::unexpected(done.error());
     return folder;
 }
 

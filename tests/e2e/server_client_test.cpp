@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <algorithm>
 
 
+#include "platform/paths.hpp"
 #include "platform/sha256.hpp"
 #include "release/download.hpp"
 #include "release/index.hpp"
@@ -153,12 +155,14 @@ TEST_F(ServerClient, DownloadsVerifiesAndThenSkips) {
     // Progress: pieces arrive as the network delivers them, so check the rule rather than the
     // exact points: rising by at least 2 points a line, ending at 100 %.
     expect_progress(out, "boot.img", "0.01 GB");
-    expect_progress(out.substr(out.find("✓ boot.img")), "root.img", "0.00 GB");
+    expect_progress(out.substr(out.find("» Tải root.img")), "root.img", "0.00 GB");
     EXPECT_NE(out.find("» Tải boot.img (0.01 GB)\n  boot.img: "), std::string::npos) << out;
-    EXPECT_NE(out.find("  boot.img: 100% (0.01 GB / 0.01 GB)\n✓ boot.img đúng SHA-256\n» Tải root.img (0.00 GB)\n"),
-              std::string::npos)
+    // Small files are put in place together; each is called verified once it and its sidecar are.
+    EXPECT_NE(out.find("  boot.img: 100% (0.01 GB / 0.01 GB)\n» Tải root.img (0.00 GB)\n"), std::string::npos)
         << out;
-    EXPECT_TRUE(out.ends_with("  root.img: 100% (0.00 GB / 0.00 GB)\n✓ root.img đúng SHA-256\n")) << out;
+    EXPECT_TRUE(out.ends_with(
+        "  root.img: 100% (0.00 GB / 0.00 GB)\n✓ boot.img đúng SHA-256\n✓ root.img đúng SHA-256\n"))
+        << out;
 
     // Second run: nothing is requested. A sidecar with blanks around the digest still matches.
     write_text(*folder / ".root.img.sha256", " " + build.files[1].sha256 + "\n");
@@ -344,14 +348,19 @@ TEST_F(ServerClient, LocalFileSystemFailures) {
     fs::remove(images() / "p/boot.img.part");
     fs::remove(images() / "p/boot.img");
 
-    // The verified file cannot take the target's place; the sidecar that vouched for the old
-    // target is gone before the rename is tried.
+    // The verified file cannot take the target's place: it is kept, and the error says where.
+    // The sidecar that vouched for the old target is gone before the rename is tried.
     fs::create_directories(images() / "p/boot.img/keep");
     write_text(images() / "p/.boot.img.sha256", entry.sha256);
-    EXPECT_EQ(download(server, build).error(),
-              "Không ghi được " + (images() / "p/boot.img").string() + ": Is a directory");
+    const auto unplaced = download(server, build);
+    ASSERT_EQ(part_files(images() / "p").size(), 1u);
+    const fs::path kept = images() / "p" / part_files(images() / "p")[0];
+    EXPECT_EQ(unplaced.error(), "Không ghi được " + (images() / "p/boot.img").string() +
+                                    ": Is a directory; bản mới vẫn còn ở " + kept.string());
+    EXPECT_EQ(read_text(kept), bytes);
     EXPECT_FALSE(fs::exists(images() / "p/.boot.img.sha256"));
     fs::remove_all(images() / "p/boot.img");
+    fs::remove(kept);
 
     // The sidecar cannot be written: the verified file is in place, the sidecar error ends the run.
     fs::create_directories(images() / "p/.boot.img.sha256/keep");
@@ -423,20 +432,68 @@ TEST_F(ServerClient, EntriesMeetingAtOneLocalFileAreRefusedBeforeAnyRequest) {
     EXPECT_FALSE(fs::exists(images() / "p"));
 }
 
-TEST_F(ServerClient, LinksAtTheDownloadPathsAreReplacedNotFollowed) {
+// Links the user made at the download paths stay links: the files they lead to are replaced.
+TEST_F(ServerClient, LinksAtTheDownloadPathsStayLinks) {
     const std::string bytes = pattern(5000, 9);
     const FileEntry entry = publish("p/boot.img", bytes);
     LoopbackServer server(root.path());
-    const fs::path outside = local / "outside.txt";
-    write_text(outside, "not the engine's\n");
+    const fs::path elsewhere = local / "elsewhere";
+    write_text(elsewhere / "boot.img", "an older boot image\n");
+    write_text(elsewhere / "boot.img.sha256", "stale\n");
     fs::create_directories(images() / "p");
-    fs::create_symlink(outside, images() / "p/.boot.img.sha256");
+    fs::create_symlink(elsewhere / "boot.img", images() / "p/boot.img");
+    fs::create_symlink(elsewhere / "boot.img.sha256", images() / "p/.boot.img.sha256");
 
     auto r = download(server, Build{"27", "p", "", {entry}});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(read_text(outside), "not the engine's\n");
-    EXPECT_FALSE(fs::is_symlink(images() / "p/boot.img"));
-    EXPECT_EQ(read_text(images() / "p/boot.img"), bytes);
-    EXPECT_FALSE(fs::is_symlink(images() / "p/.boot.img.sha256"));
+    EXPECT_TRUE(fs::is_symlink(images() / "p/boot.img"));
+    EXPECT_EQ(read_text(elsewhere / "boot.img"), bytes);
+    // The old sidecar went before the rename; the new one is a file of its own.
     EXPECT_EQ(read_text(images() / "p/.boot.img.sha256"), entry.sha256);
+    // Skipped the next time: the link leads to the complete file.
+    std::string out;
+    ASSERT_TRUE(download(server, Build{"27", "p", "", {entry}}, &out));
+    EXPECT_EQ(out, "✓ boot.img đã có\n");
+}
+
+// A build may list a file under a name that looks like a temporary of another of its files; the
+// clean-up of leftovers keeps it.
+TEST_F(ServerClient, ListedFilesThatLookLikeTemporariesAreKept) {
+    const FileEntry part = publish("b1/boot.img.0123abcd.part", "listed, not left over");
+    const FileEntry boot = publish("b1/boot.img", pattern(3000, 4));
+    LoopbackServer server(root.path());
+    const Build build{"27", "b1", "", {part, boot}};
+    ASSERT_TRUE(download(server, build));
+    // A leftover of a stopped run beside them goes; the listed file stays, the next run too.
+    write_text(images() / "b1/boot.img.89abcdef.part", "left over");
+    fs::remove(images() / "b1/.boot.img.sha256");
+    std::string out;
+    ASSERT_TRUE(download(server, build, &out));
+    EXPECT_EQ(read_text(images() / "b1/boot.img.0123abcd.part"), "listed, not left over");
+    EXPECT_EQ(read_text(images() / "b1/boot.img"), pattern(3000, 4));
+    EXPECT_FALSE(fs::exists(images() / "b1/boot.img.89abcdef.part"));
+    EXPECT_EQ(out.substr(0, out.find('\n')), "✓ boot.img.0123abcd.part đã có");
+}
+
+// A name of 246 bytes (82 Vietnamese letters) fits the file system; its temporaries and its sidecar
+// (254 bytes) must fit too.
+TEST_F(ServerClient, ALongFileNamePulls) {
+    std::string name;
+    for (int i = 0; i < 80; ++i) name += "ạ";  // three bytes each
+    name += "ab.img";
+    ASSERT_EQ(name.size(), 246u);
+    const std::string bytes = pattern(4000, 5);
+    const FileEntry entry = publish("p/" + name, bytes);
+    LoopbackServer server(root.path());
+    for (int run = 0; run < 2; ++run) {
+        std::string out;
+        auto r = download(server, Build{"27", "p", "", {entry}}, &out);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(read_text(images() / "p" / path_from_utf8(name)), bytes);
+        EXPECT_EQ(out.substr(out.rfind("✓")), "✓ " + name + (run == 0 ? " đúng SHA-256\n" : " đã có\n"));
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(images() / "p")) names.push_back(utf8_of_path(e.path().filename()));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"." + name + ".sha256", name}));
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -92,8 +94,9 @@ TEST_F(ServerCommands, PullDownloadsTheDefaultBuild) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const fs::path folder = engine() / "dev/images/ipados-27.1";
     EXPECT_EQ(r.out,
-              "» Tải boot.img (0.00 GB)\n  boot.img: 100% (0.00 GB / 0.00 GB)\n✓ boot.img đúng SHA-256\n"
-              "» Tải root.img (0.00 GB)\n  root.img: 100% (0.00 GB / 0.00 GB)\n✓ root.img đúng SHA-256\n"
+              "» Tải boot.img (0.00 GB)\n  boot.img: 100% (0.00 GB / 0.00 GB)\n"
+              "» Tải root.img (0.00 GB)\n  root.img: 100% (0.00 GB / 0.00 GB)\n"
+              "✓ boot.img đúng SHA-256\n✓ root.img đúng SHA-256\n"
               "Xong: " + folder.string() + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_text(folder / "boot.img"), "boot bytes");
@@ -595,6 +598,116 @@ TEST_F(ReleaseCommand, Failures) {
     EXPECT_EQ(blocked.exit_code, 1);
     EXPECT_EQ(blocked.err, "Lỗi: Không ghi được " + (rel() / "ipados-27.1/boot.img").string() + ": Is a directory\n");
     EXPECT_FALSE(fs::exists(rel() / "index.toml"));
+}
+
+namespace {
+
+struct Umask {
+    explicit Umask(mode_t mask) : old(::umask(mask)) {}
+    ~Umask() { ::umask(old); }
+    mode_t old;
+};
+
+mode_t mode_bits(const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+// A release folder on another file system, served by a web server: under umask 077 the copies
+// keep their sources' modes, and the index keeps the mode the user gave it, also when a run
+// takes it away while it replaces files.
+TEST_F(ReleaseCommand, CopiesAndTheIndexKeepTheirModesUnderAStrictUmask) {
+    TempDir shm(fs::path("/dev/shm"));
+    fs::create_directories(engine() / "dev");
+    fs::create_directory_symlink(shm.path(), engine() / "dev/release");
+    const std::string root = "root v1";
+    add_build("ipados-27.1", "cfg", "boot v1", &root, 1760000000);
+    const fs::path boot = out() / "ipados-27.1/cfg/image/boot.img";
+    for (const fs::path& p : {boot, out() / "ipados-27.1/cfg/userdata/root.img"})
+        ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+    const Umask strict(077);
+
+    ASSERT_EQ(run({"release", "--device", "dev"}).exit_code, 0);
+    EXPECT_EQ(mode_bits(rel() / "ipados-27.1/boot.img"), 0644u);
+    EXPECT_EQ(mode_bits(rel() / "ipados-27.1/root.img"), 0644u);
+    EXPECT_EQ(mode_bits(rel() / "index.toml"), 0600u);  // a new file: the umask's
+
+    ASSERT_EQ(::chmod((rel() / "index.toml").c_str(), 0644), 0);
+    write_text(boot, "boot v2");
+    set_mtime(boot, 1760000000);
+    auto r = run({"release", "--device", "dev"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_text(rel() / "ipados-27.1/boot.img"), "boot v2");
+    EXPECT_NE(read_text(rel() / "index.toml").find(digest_of("boot v2")), std::string::npos);
+    EXPECT_EQ(mode_bits(rel() / "ipados-27.1/boot.img"), 0644u);
+    EXPECT_EQ(mode_bits(rel() / "index.toml"), 0644u);
+}
+
+// A release that changes no file leaves every file alone and never takes the index away from a
+// server that serves the folder: a poller never finds it missing. Files placed by hard link and
+// copies on another file system alike.
+TEST_F(ReleaseCommand, ARunThatChangesNothingNeverTakesTheIndexAway) {
+    for (const bool other_file_system : {false, true}) {
+        SCOPED_TRACE(other_file_system ? "copies" : "hard links");
+        fs::remove_all(engine());
+        std::optional<TempDir> shm;
+        if (other_file_system) {
+            shm.emplace(fs::path("/dev/shm"));
+            fs::create_directories(engine() / "dev");
+            fs::create_directory_symlink(shm->path(), engine() / "dev/release");
+        }
+        const std::string root(2000, 'r');
+        for (int b = 0; b < 300; ++b)
+            add_build("ipados-27." + std::to_string(b), "cfg", "boot " + std::to_string(b), &root, 1760000000 + b);
+        ASSERT_EQ(run({"release", "--device", "dev"}).exit_code, 0);
+        const std::string index = read_text(rel() / "index.toml");
+        const auto placed = fs::last_write_time(rel() / "ipados-27.0/root.img");
+        const auto index_written = fs::last_write_time(rel() / "index.toml");
+
+        std::atomic<bool> done{false};
+        long polls = 0, missing = 0;
+        std::thread poller([&] {
+            while (!done) {
+                ++polls;
+                if (!fs::exists(rel() / "index.toml")) ++missing;
+            }
+        });
+        auto again = run({"release", "--device", "dev"});
+        done = true;
+        poller.join();
+        ASSERT_EQ(again.exit_code, 0) << again.err;
+        EXPECT_GT(polls, 0);
+        EXPECT_EQ(missing, 0) << "of " << polls << " polls";
+        EXPECT_EQ(read_text(rel() / "index.toml"), index);
+        EXPECT_EQ(fs::last_write_time(rel() / "index.toml"), index_written);
+        EXPECT_EQ(fs::last_write_time(rel() / "ipados-27.0/root.img"), placed);
+    }
+}
+
+// An index.toml that the user made a link (into a web root) stays a link, and the file it leads to
+// is the new index; so does a file of a build.
+TEST_F(ReleaseCommand, ALinkedIndexStaysALink) {
+    add_build("ipados-27.1", "cfg", "boot", nullptr, 1760000000);
+    const fs::path web = sb.root() / "www";
+    write_text(web / "index.toml", "old index\n");
+    write_text(web / "boot.img", "old boot\n");
+    fs::create_directories(rel() / "ipados-27.1");
+    fs::create_symlink(web / "index.toml", rel() / "index.toml");
+    fs::create_symlink(web / "boot.img", rel() / "ipados-27.1/boot.img");
+    auto r = run({"release", "--device", "dev"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(rel() / "index.toml"));
+    EXPECT_TRUE(fs::is_symlink(rel() / "ipados-27.1/boot.img"));
+    EXPECT_EQ(read_text(web / "index.toml"), build_toml("27", "ipados-27.1", "2025-10-09") +
+                                                 entry_toml("boot", "ipados-27.1/boot.img", 4, digest_of("boot")));
+    EXPECT_EQ(read_text(web / "boot.img"), "boot");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(web)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"boot.img", "index.toml"}));
 }
 
 // Stopped at seeded random moments by SIGINT, SIGTERM or SIGKILL while it replaces copies of every

@@ -6,9 +6,15 @@
 #include <set>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "platform/files.hpp"
 #include "platform/output_file.hpp"
 #include "platform/paths.hpp"
+#include "platform/text.hpp"
 #include "support/harness.hpp"
 #include "support/skip_on_windows.hpp"
 
@@ -35,18 +41,122 @@ TEST(WholeFiles, WriteFileReplacesTheOldFileAndLeavesNoTemporary) {
     EXPECT_EQ(names_in(t.path()), std::set<std::string>{"chỉ mục.toml"});
 }
 
-// A link planted at the name is replaced by a file of our own, even when it leads to the same bytes.
-TEST(WholeFiles, WriteFileReplacesALinkRatherThanFollowingIt) {
+// A link at the name stays a link: the file at the end of its chain is replaced whole, with its
+// temporary beside it, in its own folder. The companion app's package, in a shared folder, replaces
+// whatever stands at its name instead.
+TEST(WholeFiles, ALinkAtTheNameStaysALinkToTheFileWritten) {
     SKIP_ON_WINDOWS("symbolic links");
     TempDir t;
-    const fs::path outside = t.path() / "outside.txt", file = t.path() / ".boot.img.sha256";
-    write_text(outside, "same");
-    fs::create_symlink(outside, file);
-    ASSERT_TRUE(write_file(file, "same"));
-    EXPECT_FALSE(fs::is_symlink(file));
-    EXPECT_EQ(read_file(file).value_or("?"), "same");
-    ASSERT_TRUE(write_file(outside, "changed"));
-    EXPECT_EQ(read_file(file).value_or("?"), "same");
+    const fs::path web = t.path() / "web", release = t.path() / "release";
+    fs::create_directories(web);
+    fs::create_directories(release);
+    write_text(web / "index.toml", "old");
+    // release/index.toml -> hop -> ../web/index.toml, both relative.
+    fs::create_symlink("hop", release / "index.toml");
+    fs::create_symlink("../web/index.toml", release / "hop");
+    ASSERT_TRUE(write_file(release / "index.toml", "new"));
+    EXPECT_TRUE(fs::is_symlink(release / "index.toml"));
+    EXPECT_EQ(read_text(web / "index.toml"), "new");
+    EXPECT_EQ(names_in(release), (std::set<std::string>{"hop", "index.toml"}));
+    EXPECT_EQ(names_in(web), std::set<std::string>{"index.toml"});
+
+    // A link whose file is gone: the file is made where it leads.
+    fs::remove(web / "index.toml");
+    ASSERT_TRUE(write_file(release / "index.toml", "again"));
+    EXPECT_EQ(read_text(web / "index.toml"), "again");
+
+    OutputFile own;
+    ASSERT_TRUE(own.open(release / "index.toml", ".tmp", OutputFile::Existing::replace));
+    ASSERT_TRUE(own.write("mine", 4));
+    ASSERT_TRUE(own.commit());
+    EXPECT_FALSE(fs::is_symlink(release / "index.toml"));
+    EXPECT_EQ(read_text(release / "index.toml"), "mine");
+    EXPECT_EQ(read_text(web / "index.toml"), "again");
+}
+
+#ifndef _WIN32
+namespace {
+
+struct Umask {
+    explicit Umask(mode_t mask) : old(::umask(mask)) {}
+    ~Umask() { ::umask(old); }
+    mode_t old;
+};
+
+mode_t mode_bits(const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+// A replaced file keeps its mode, owner and group; a new one gets the umask's mode; a copy takes
+// its source's mode.
+TEST(WholeFiles, ModesAreKeptWhereTheUserGaveThem) {
+    TempDir t;
+    const Umask strict(077);
+    const fs::path kept = t.path() / "kept.toml", fresh = t.path() / "fresh.toml";
+    write_text(kept, "old");
+    ASSERT_EQ(::chmod(kept.c_str(), 0644), 0);
+    ASSERT_TRUE(write_file(kept, "new"));
+    EXPECT_EQ(mode_bits(kept), 0644u);
+    ASSERT_TRUE(write_file(fresh, "new"));
+    EXPECT_EQ(mode_bits(fresh), 0600u);
+
+    const fs::path source = t.path() / "boot.img", copy = t.path() / "copy.img";
+    write_text(source, "boot");
+    ASSERT_EQ(::chmod(source.c_str(), 0644), 0);
+    ASSERT_TRUE(copy_into_place(source, copy));
+    EXPECT_EQ(mode_bits(copy), 0644u);
+    ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
+    ASSERT_TRUE(copy_into_place(source, copy));
+    EXPECT_EQ(mode_bits(copy), 0640u);
+
+    // Owner and group where the process may set them (here it runs as root, or the step is moot).
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(kept.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(kept.c_str(), 02750), 0);
+        ASSERT_TRUE(write_file(kept, "newer"));
+        struct stat st{};
+        ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, 02750u);
+    }
+}
+#endif
+
+// A final name near the file system's limit still gets a temporary that fits, and the clean-up
+// of leftovers knows it; it never takes a file that is wanted under such a name.
+TEST(WholeFiles, TemporariesFitBesideLongNamesAndTheCleanUpKeepsListedFiles) {
+    TempDir t;
+    std::string long_name;
+    for (int i = 0; i < 80; ++i) long_name += "ả";  // three bytes each
+    long_name += "nh.img";                          // 246 bytes in all
+    ASSERT_EQ(long_name.size(), 246u);
+    const fs::path file = t.path() / path_from_utf8(long_name);
+    write_text(file, "old");
+    OutputFile out;
+    ASSERT_TRUE(out.open(file, ".part")) << "temporary too long";
+    EXPECT_LE(utf8_of_path(out.temporary().filename()).size(), 255u);
+    EXPECT_TRUE(is_valid_utf8(utf8_of_path(out.temporary().filename())));
+    ASSERT_TRUE(out.write("new", 3));
+    ASSERT_TRUE(out.commit());
+    EXPECT_EQ(read_text(file), "new");
+
+    // What a run stopped by force left under such a name goes with the next clean-up.
+    ASSERT_TRUE(out.open(file, ".part"));
+    const fs::path left = out.temporary();
+    out.discard();
+    write_text(left, "left over");
+    const fs::path listed = t.path() / "boot.img.0123abcd.part", stray = t.path() / "boot.img.89abcdef.part";
+    write_text(listed, "wanted");
+    write_text(stray, "left over");
+    remove_left_temporaries(file, ".part");
+    const std::string wanted[] = {"boot.img.0123abcd.part"};
+    remove_left_temporaries(t.path() / "boot.img", ".part", wanted);
+    EXPECT_EQ(names_in(t.path()), (std::set<std::string>{long_name, "boot.img.0123abcd.part"}));
 }
 
 // Each failure names the file and leaves what stood at its name, and nothing else.

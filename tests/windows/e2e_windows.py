@@ -464,8 +464,9 @@ class Server(SandboxTest):
         self.assertEqual((code, err), (0, ""), out)
         folder = os.path.join(self.engine, "dev", "images", "ipados-27.1")
         self.assertEqual(out,
-                         "» Tải boot.img (0.00 GB)\n  boot.img: 100% (0.00 GB / 0.00 GB)\n✓ boot.img đúng SHA-256\n"
-                         "» Tải root.img (0.00 GB)\n  root.img: 100% (0.00 GB / 0.00 GB)\n✓ root.img đúng SHA-256\n"
+                         "» Tải boot.img (0.00 GB)\n  boot.img: 100% (0.00 GB / 0.00 GB)\n"
+                         "» Tải root.img (0.00 GB)\n  root.img: 100% (0.00 GB / 0.00 GB)\n"
+                         "✓ boot.img đúng SHA-256\n✓ root.img đúng SHA-256\n"
                          "Xong: " + win(folder) + "\n")
         with open(os.path.join(folder, "boot.img"), "rb") as f:
             self.assertEqual(f.read(), b"boot bytes")

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "platform/files.hpp"
 #include "platform/folder_listing.hpp"
@@ -419,9 +420,9 @@ TEST(WindowsFiles, StandardFileCallsTakeTheLongForm) {
     EXPECT_EQ(read_file(folder / "copy.img").value_or(""), "long");
 }
 
-// A read-only file goes (a second "release" replaces its hard links); one held open by another
-// program cannot be replaced, and the error is the system's text.
-TEST(WindowsFiles, RemoveAndReplaceReadOnlyAndHeldFiles) {
+// A read-only file goes (remove_file), and one being replaced keeps its mark: the new file takes
+// its place with the mark, and the old one is never removed first.
+TEST(WindowsFiles, ReadOnlyFilesAreRemovedOrReplacedKeepingTheMark) {
     test::TempDir t;
     const fs::path file = t.path() / path_from_utf8("chỉ đọc.img");
     ASSERT_TRUE(write_file(file, "x").has_value());
@@ -431,15 +432,51 @@ TEST(WindowsFiles, RemoveAndReplaceReadOnlyAndHeldFiles) {
     EXPECT_TRUE(remove_file(file).has_value());  // nothing there
 
     ASSERT_TRUE(write_file(file, "old").has_value());
-    ASSERT_TRUE(write_file(t.path() / "new", "new").has_value());
-    HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(write_file(file, "new").has_value());
+    EXPECT_EQ(read_file(file).value_or(""), "new");
+    EXPECT_TRUE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY);
+    // A move over it alone (a release's hard link) replaces it too.
+    ASSERT_TRUE(write_file(t.path() / "newer", "newer").has_value());
+    ASSERT_TRUE(replace_file(t.path() / "newer", file).has_value());
+    EXPECT_EQ(read_file(file).value_or(""), "newer");
+}
+
+// A file that another program (a virus scanner, the window) holds open is replaced once it lets
+// go; when it never does, the verified bytes are kept and the error says where they are.
+TEST(WindowsFiles, AHeldFileIsReplacedOnceItIsLetGo) {
+    test::TempDir t;
+    const fs::path file = t.path() / path_from_utf8("ảnh.img");
+    ASSERT_TRUE(write_file(file, "old").has_value());
+    const auto hold = [&] {
+        return CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    };
+    HANDLE held = hold();
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    auto r = replace_file(t.path() / "new", file);
+    std::thread let_go([&] {
+        Sleep(1000);
+        CloseHandle(held);
+    });
+    OutputFile out;
+    ASSERT_TRUE(out.open(file, ".part").has_value());
+    ASSERT_TRUE(out.write("new", 3).has_value());
+    out.keep_if_unplaced();
+    auto replaced = out.commit();
+    let_go.join();
+    ASSERT_TRUE(replaced.has_value()) << replaced.error();
+    EXPECT_EQ(read_file(file).value_or(""), "new");
+
+    held = hold();
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(out.open(file, ".part").has_value());
+    ASSERT_TRUE(out.write("newer", 5).has_value());
+    out.keep_if_unplaced();
+    const fs::path temporary = out.temporary();
+    auto refused = out.commit();
     CloseHandle(held);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error(), "Permission denied");
-    EXPECT_FALSE(r.error().empty());
-    EXPECT_TRUE(replace_file(t.path() / "new", file).has_value());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().ends_with("; bản mới vẫn còn ở " + utf8_of_path(temporary))) << refused.error();
+    EXPECT_EQ(read_file(temporary).value_or(""), "newer");
     EXPECT_EQ(read_file(file).value_or(""), "new");
 }
 

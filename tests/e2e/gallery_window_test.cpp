@@ -363,19 +363,28 @@ TEST_F(GalleryWindow, AnInterlacedPictureShowsAsItsTwinNotInterlaced) {
     ASSERT_TRUE(click_at(shown, 1167, 48));
     ASSERT_TRUE(click_at(shown, 1115, 48));
     ASSERT_TRUE(type_text(shown, "zz"));
-    // The picture stands at the left of each card, 316 points apart.
-    constexpr int kX = 16, kY = 130, kW = 62, kH = 90, kStep = 316;
+    // Each picture stands at the left of its card, the cards 316 points apart.
+    constexpr int kStep = 316;
     constexpr std::array<int, 3> kGrey{188, 188, 188};
+    const auto grey_in = [&](const Image& i, int x0) { return count_colour(i, x0, 100, x0 + 100, 500, kGrey, 12); };
     auto img = wait_for_screen(shown, dir, [&](const Image& i) {
-        return count_colour(i, kX, kY, kX + kW, kY + kH, kGrey, 12) > 1000 &&
-               count_colour(i, kX + kStep, kY, kX + kStep + kW, kY + kH, kGrey, 12) > 1000;
+        return grey_in(i, 16) > 1500 && grey_in(i, 16 + kStep) > 1500;
     });
     ASSERT_TRUE(img.has_value());
-    EXPECT_GT(count_colour(*img, kX, kY, kX + kW, kY + kH, kGrey, 12), 1000) << "the plain picture";
-    EXPECT_GT(count_colour(*img, kX + kStep, kY, kX + kStep + kW, kY + kH, kGrey, 12), 1000) << "the interlaced one";
+    ASSERT_GT(grey_in(*img, 16), 1500) << "the plain picture";
+    ASSERT_GT(grey_in(*img, 16 + kStep), 1500) << "the interlaced one";
+    // The plain picture's box (the rows and columns mostly grey; text edges are grey here and there
+    // too), and the same box in the second card.
+    int left = img->width, top = img->height, right = 0, bottom = 0;
+    for (int y = 100; y < 500; ++y)
+        if (count_colour(*img, 16, y, 116, y + 1, kGrey, 12) >= 30) top = std::min(top, y), bottom = std::max(bottom, y);
+    for (int x = 16; x < 116; ++x)
+        if (count_colour(*img, x, top, x + 1, bottom + 1, kGrey, 12) >= 30)
+            left = std::min(left, x), right = std::max(right, x);
+    EXPECT_GT((right - left + 1) * (bottom - top + 1), 1500);
     double difference = 0;
-    for (int y = kY; y < kY + kH; ++y)
-        for (int x = kX; x < kX + kW; ++x)
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x)
             for (int c = 0; c < 3; ++c) difference += std::abs(img->at(x, y)[c] - img->at(x + kStep, y)[c]);
-    EXPECT_LT(difference / (kW * kH * 3), 4.0);
+    EXPECT_LT(difference / ((right - left + 1) * (bottom - top + 1) * 3), 4.0);
 }

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "gui/toolkit/imgui_ext.hpp"
 #include "gui/window.hpp"
 #include "main/options.hpp"
 #include "profiles/community.hpp"
@@ -191,6 +192,55 @@ int idle_frames() {
     return drawn - before - 1;
 }
 
+// The device information window over the gallery, its lists `rows` long each, scrolled from the
+// top to the end in 40 steps, one a frame: the longest frame, as window-thread CPU and as wall time
+// from one frame to the next (each asks for the next at once).
+struct InfoScroll {
+    double longest_cpu_ms = 0;
+    double longest_wall_ms = 0;
+};
+
+InfoScroll info_window_scroll(int rows) {
+    constexpr int kSteps = 40;
+    int drawn = 0;
+    double cpu0 = 0, wall0 = 0;
+    InfoScroll result;
+    WindowHooks hooks;
+    hooks.watch_tools = idle_tools();
+    hooks.on_created = [&](AppState& app) {
+        fill_real_lists(app);
+        app.page = Page::Gallery;
+        GalleryCard card;
+        card.id = "bench";
+        card.name = "Xiaomi Pad 6";
+        card.status = "Ổn định";
+        card.systems = {"macOS", "Windows"};
+        for (int i = 0; i < rows; ++i) {
+            card.features.push_back(fmt::format("Tính năng {} chạy ổn trên máy này", i));
+            card.issues.push_back(fmt::format("Lỗi {}: còn chập chờn khi sạc", i));
+        }
+        app.gallery.info_card = std::move(card);
+    };
+    hooks.after_frame = [&](AppState& app) {
+        ++drawn;
+        const double cpu = thread_cpu_ms(), wall = now_ms();
+        if (drawn > 10) {
+            result.longest_cpu_ms = std::max(result.longest_cpu_ms, cpu - cpu0);
+            result.longest_wall_ms = std::max(result.longest_wall_ms, wall - wall0);
+        }
+        if (drawn >= 10 + kSteps) return false;
+        if (drawn >= 10)
+            if (ImGuiWindow* w = ImGui::FindWindowByName("Thông tin thiết bị"))
+                ImGui::SetScrollY(w, w->ScrollMax.y * static_cast<float>(drawn - 9) / kSteps);
+        cpu0 = thread_cpu_ms();
+        wall0 = now_ms();
+        app.ui->request_repaint();
+        return true;
+    };
+    run_bench_window(hooks);
+    return result;
+}
+
 }  // namespace
 
 int main() {
@@ -229,6 +279,12 @@ int main() {
         fmt::print("switching to the gallery with 100,000 catalogue entries: longest frame {:.1f} ms window-thread "
                    "CPU (target <= 50 ms) over {} frames; full list after {:.0f} ms\n",
                    sw.longest_frame_ms, sw.frames, sw.until_full_ms);
+    }
+    for (const int rows : {5, 20'000}) {
+        const InfoScroll scroll = info_window_scroll(rows);
+        fmt::print("information window, {} features and {} issues, scrolled to the end: longest frame {:.1f} ms "
+                   "window-thread CPU, {:.1f} ms wall (target < 50 ms)\n",
+                   rows, rows, scroll.longest_cpu_ms, scroll.longest_wall_ms);
     }
     fmt::print("idle gallery: {} frames drawn in one second without input (target 0)\n", idle_frames());
     return 0;

@@ -1,12 +1,14 @@
 #include "platform/picture_decode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <png.h>
 #include <stb_image_resize.h>
@@ -107,29 +109,107 @@ int png_prepare_rgba(png_structp png, png_infop info, bool whole_passes) {
     return passes;
 }
 
-// Reads `rows` rows of each pass into `pixels` (`stride` bytes apart), each through `row` (a whole
-// row of the picture: libpng writes its full width even for the rows of the first pass), keeping
-// `keep` bytes of each.
-bool png_read_rows(png_structp png, unsigned char* pixels, std::size_t rows, std::size_t stride, int passes,
-                   unsigned char* row, std::size_t keep) {
+// Reads `rows` rows of each pass into `pixels`, `stride` bytes apart.
+bool png_read_rows(png_structp png, unsigned char* pixels, std::size_t rows, std::size_t stride, int passes) {
     if (setjmp(png_jmpbuf(png))) return false;
-    for (int pass = 0; pass < passes; ++pass) {
-        for (std::size_t y = 0; y < rows; ++y) {
-            if (row) {
-                png_read_row(png, row, nullptr);
-                std::memcpy(pixels + y * stride, row, keep);
-            } else {
-                png_read_row(png, pixels + y * stride, nullptr);
-            }
+    for (int pass = 0; pass < passes; ++pass)
+        for (std::size_t y = 0; y < rows; ++y) png_read_row(png, pixels + y * stride, nullptr);
+    return true;
+}
+
+// An interlaced picture shown much smaller than it is (Adam7 sends its pixels in seven passes, so no
+// band of rows is complete before the last one) is reduced as it is read: every pixel of every pass
+// is added into the cell of factor x factor pixels it falls in, and that grid, a few times the shown
+// size, is then resampled as a whole picture would be. Memory follows the shown size, not the
+// picture's.
+struct PassGrid {
+    unsigned width = 0, height = 0;  // the picture's
+    unsigned factor = 1;
+    unsigned columns = 0, rows = 0;  // cells
+    // Per cell: alpha, and red, green and blue in linear light weighted by alpha.
+    float* sums = nullptr;
+    const unsigned* cell_of_x = nullptr;
+    const float* linear = nullptr;  // sRGB sample -> linear light
+};
+
+// The reduction factor for the grid: an even number of pixels a side (1-pixel patterns then average
+// out whole in every cell), leaving the grid at least twice the fitted size. 1: read whole instead.
+unsigned pass_grid_factor(unsigned width, unsigned height, PictureBox fitted) {
+    const double ratio =
+        std::min(static_cast<double>(width) / fitted.width, static_cast<double>(height) / fitted.height);
+    const auto factor = 2 * static_cast<unsigned>(ratio / 4);
+    // Below 4 a cell's four sums would take more than the 4 bytes of the pixels they stand for.
+    return factor >= 4 ? factor : 1;
+}
+
+void add_pass_row(const PassGrid& grid, const unsigned char* row, int pass, unsigned pass_row, unsigned pass_columns) {
+    const unsigned y = PNG_ROW_FROM_PASS_ROW(pass_row, pass);
+    float* cells = grid.sums + std::size_t{y / grid.factor} * grid.columns * 4;
+    for (unsigned i = 0; i < pass_columns; ++i) {
+        const unsigned char* p = row + std::size_t{i} * 4;
+        const unsigned a = p[3];
+        if (a == 0) continue;
+        float* cell = cells + std::size_t{grid.cell_of_x[PNG_COL_FROM_PASS_COL(i, pass)]} * 4;
+        const float weight = static_cast<float>(a);
+        cell[0] += weight;
+        cell[1] += weight * grid.linear[p[0]];
+        cell[2] += weight * grid.linear[p[1]];
+        cell[3] += weight * grid.linear[p[2]];
+    }
+}
+
+// Reads every row of every pass into the grid through `row` (a whole row of the picture: libpng
+// writes its full width even for the shorter rows of a pass).
+bool png_read_passes_into(png_structp png, const PassGrid& grid, unsigned char* row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    for (int pass = 0; pass < 7; ++pass) {
+        const unsigned columns = PNG_PASS_COLS(grid.width, pass);
+        const unsigned rows = PNG_PASS_ROWS(grid.height, pass);
+        // libpng skips the passes that hold no pixel of a small picture.
+        if (columns == 0 || rows == 0) continue;
+        for (unsigned r = 0; r < rows; ++r) {
+            png_read_row(png, row, nullptr);
+            add_pass_row(grid, row, pass, r, columns);
         }
     }
     return true;
 }
 
-// The first of Adam7's seven passes holds every eighth pixel of every eighth row: a picture shown
-// no larger than that is read from it alone, and the rest of the stream is never inflated.
-PictureBox first_pass_size(unsigned width, unsigned height) {
-    return {static_cast<int>((width + 7) / 8), static_cast<int>((height + 7) / 8)};
+unsigned char to_srgb_byte(float linear) {
+    const float v = linear <= 0.0031308f ? 12.92f * linear : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+    return static_cast<unsigned char>(std::clamp(std::lround(v * 255.0f), 0L, 255L));
+}
+
+// The grid's cells as a picture: each cell the average of its pixels, alpha-weighted in linear light
+// (as the resampling of a whole picture weighs them).
+DecodedImage grid_picture(const PassGrid& grid) {
+    DecodedImage out{static_cast<int>(grid.columns), static_cast<int>(grid.rows),
+                     std::string(pixel_bytes(grid.columns, grid.rows), '\0')};
+    auto* px = reinterpret_cast<unsigned char*>(out.rgba.data());
+    for (unsigned cy = 0; cy < grid.rows; ++cy) {
+        const unsigned tall = std::min(grid.factor, grid.height - cy * grid.factor);
+        for (unsigned cx = 0; cx < grid.columns; ++cx) {
+            const unsigned wide = std::min(grid.factor, grid.width - cx * grid.factor);
+            const float* cell = grid.sums + (std::size_t{cy} * grid.columns + cx) * 4;
+            unsigned char* p = px + (std::size_t{cy} * grid.columns + cx) * 4;
+            p[3] = static_cast<unsigned char>(std::lround(cell[0] / static_cast<float>(wide * tall)));
+            if (cell[0] > 0)
+                for (int c = 0; c < 3; ++c) p[c] = to_srgb_byte(cell[c + 1] / cell[0]);
+        }
+    }
+    return out;
+}
+
+const float* srgb_to_linear_table() {
+    static const auto table = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            const float v = static_cast<float>(i) / 255.0f;
+            t[i] = v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+        }
+        return t;
+    }();
+    return table.data();
 }
 
 struct PngReader {
@@ -137,6 +217,35 @@ struct PngReader {
     png_infop info = nullptr;
     ~PngReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
+
+// An interlaced picture read pass by pass into a grid of cells `factor` pixels a side, then fitted
+// to the box; `error` holds libpng's text when it fails.
+std::expected<DecodedImage, std::string> decode_png_into_grid(png_structp png, png_infop info, unsigned factor,
+                                                              PictureBox box, MemoryBudget* budget,
+                                                              const std::string& error) {
+    PassGrid grid;
+    grid.width = png_get_image_width(png, info);
+    grid.height = png_get_image_height(png, info);
+    grid.factor = factor;
+    grid.columns = (grid.width + factor - 1) / factor;
+    grid.rows = (grid.height + factor - 1) / factor;
+    const std::size_t cells = std::size_t{grid.columns} * grid.rows;
+    // The sums, the grid's pixels and their resampling, a cell index per column, and libpng's rows.
+    const auto reservation = reserve_decode(budget, cells * (16 + 4 + 4) + std::size_t{grid.width} * 28 +
+                                                        kDecoderOverhead);
+    if (png_prepare_rgba(png, info, false) == 0) return std::unexpected(error);
+    if (png_get_rowbytes(png, info) != std::size_t{grid.width} * 4)
+        return std::unexpected(std::string("unsupported PNG layout"));
+    std::vector<float> sums(cells * 4, 0.0f);
+    std::vector<unsigned> cell_of_x(grid.width);
+    for (unsigned x = 0; x < grid.width; ++x) cell_of_x[x] = x / factor;
+    std::string row(std::size_t{grid.width} * 4, '\0');
+    grid.sums = sums.data();
+    grid.cell_of_x = cell_of_x.data();
+    grid.linear = srgb_to_linear_table();
+    if (!png_read_passes_into(png, grid, reinterpret_cast<unsigned char*>(row.data()))) return std::unexpected(error);
+    return fit_picture(grid_picture(grid), box.width, box.height);
+}
 
 std::expected<DecodedImage, std::string> decode_png(std::string_view bytes, int max_side, PictureBox box,
                                                     MemoryBudget* budget) {
@@ -162,26 +271,23 @@ std::expected<DecodedImage, std::string> decode_png(std::string_view bytes, int 
     if (width > static_cast<unsigned>(max_side) || height > static_cast<unsigned>(max_side)) return too_large();
 
     const PictureBox fitted = fitted_size(static_cast<int>(width), static_cast<int>(height), box);
-    const PictureBox first_pass = first_pass_size(width, height);
-    const bool first_pass_only = png_get_interlace_type(reader.png, reader.info) != PNG_INTERLACE_NONE &&
-                                 first_pass.width >= fitted.width && first_pass.height >= fitted.height;
-    const PictureBox read =
-        first_pass_only ? first_pass : PictureBox{static_cast<int>(width), static_cast<int>(height)};
-    // The pixels read, and libpng's rows: the current and previous raw row (up to 8 bytes a pixel),
-    // the transformed one and our own row.
-    const auto reservation = reserve_decode(budget, pixel_bytes(read.width, read.height) + std::size_t{width} * 32 +
-                                                        kDecoderOverhead);
-    const int passes = png_prepare_rgba(reader.png, reader.info, !first_pass_only);
+    const bool interlaced = png_get_interlace_type(reader.png, reader.info) != PNG_INTERLACE_NONE;
+    if (interlaced) {
+        if (const unsigned factor = pass_grid_factor(width, height, fitted); factor > 1)
+            return decode_png_into_grid(reader.png, reader.info, factor, box, budget, error);
+    }
+    // The pixels, and libpng's rows: the current and previous raw row (up to 8 bytes a pixel) and
+    // the transformed one.
+    const auto reservation =
+        reserve_decode(budget, pixel_bytes(width, height) + std::size_t{width} * 32 + kDecoderOverhead);
+    const int passes = png_prepare_rgba(reader.png, reader.info, true);
     if (passes == 0) return std::unexpected(error);
     if (png_get_rowbytes(reader.png, reader.info) != std::size_t{width} * 4)
         return std::unexpected(std::string("unsupported PNG layout"));
 
-    DecodedImage out{read.width, read.height, std::string(pixel_bytes(read.width, read.height), '\0')};
-    auto* pixels = reinterpret_cast<unsigned char*>(out.rgba.data());
-    std::string row(first_pass_only ? std::size_t{width} * 4 : 0, '\0');
-    if (!png_read_rows(reader.png, pixels, static_cast<std::size_t>(read.height), std::size_t(read.width) * 4, passes,
-                       first_pass_only ? reinterpret_cast<unsigned char*>(row.data()) : nullptr,
-                       std::size_t(read.width) * 4))
+    DecodedImage out{static_cast<int>(width), static_cast<int>(height), std::string(pixel_bytes(width, height), '\0')};
+    if (!png_read_rows(reader.png, reinterpret_cast<unsigned char*>(out.rgba.data()), height, std::size_t{width} * 4,
+                       passes))
         return std::unexpected(error);
     return fit_picture(std::move(out), box.width, box.height);
 }

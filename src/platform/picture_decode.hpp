@@ -37,8 +37,11 @@ MemoryBudget& decode_memory_budget();
 // pixels are allocated ("picture too large"); other errors are the decoder's own text. With a box,
 // the picture comes out reduced to fit within it (`fit_picture`), and is reduced already while it
 // is read where the format allows: a JPEG at the smallest scale its decoder offers that still
-// covers the fitted size, an interlaced PNG from its first pass alone when that covers it; 16-bit
-// PNG samples are reduced to 8 bits row by row. PNG metadata is skipped unread.
+// covers the fitted size; an interlaced PNG at least eight times the fitted size has every pixel
+// of every pass averaged, as it is read, into cells of a grid a few times the fitted size, which
+// is then fitted like a whole picture (memory in proportion to the box, and within a few levels of
+// the same picture not interlaced); 16-bit PNG samples are reduced to 8 bits row by row. PNG
+// metadata is skipped unread.
 // Decodes share `budget`: each waits for what it will need, and holds it until the picture is
 // reduced; one that would need more than the whole budget waits until it can run alone.
 // Without a budget (pictures carried inside the program, whose size is known) nothing is waited for.

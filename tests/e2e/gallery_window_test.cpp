@@ -24,8 +24,30 @@ namespace {
 
 constexpr std::array<int, 3> kPage{0xf2, 0xf2, 0xf7}, kWhite{0xff, 0xff, 0xff}, kViolet{0x7c, 0x4d, 0xff},
     kGreen{0x34, 0xc7, 0x59};
-// The tinted card of the green "Đã chạy" column on the white window: (4, 14, 6, 18) over white.
-constexpr std::array<int, 3> kGreenTint{241, 251, 243};
+// The tinted card of the green "Đã chạy" column on the white window: (4, 14, 6, 18) over white;
+// and of the orange "Còn lỗi" column: (18, 10, 0, 18).
+constexpr std::array<int, 3> kGreenTint{241, 251, 243}, kOrangeTint{255, 247, 237};
+
+// The rows of the violet "Đóng" button within x0..x1 (solid violet across most of its width), or
+// nothing when it is not in view.
+std::optional<std::pair<int, int>> close_button_rows(const Image& img, int x0, int x1) {
+    std::optional<std::pair<int, int>> rows;
+    for (int y = 0; y < img.height; ++y) {
+        if (count_colour(img, x0, y, x1, y + 1, kViolet, 4) < 45) continue;
+        if (!rows) rows.emplace(y, y);
+        rows->second = y;
+    }
+    return rows;
+}
+
+// Where the footer is in view, its row holds none of either list's tinted card (a few pixels of
+// the green source text's edges aside).
+bool footer_clear_of_lists(const Image& img, int x0, int x1) {
+    const auto rows = close_button_rows(img, x0, x1);
+    if (!rows) return true;
+    return count_colour(img, x0, rows->first, x1, rows->second + 1, kGreenTint, 2) < 30 &&
+           count_colour(img, x0, rows->first, x1, rows->second + 1, kOrangeTint, 2) < 30;
+}
 
 // The real window on a display of its own, with the sandbox's engine folder and no phone.
 class GalleryWindow : public ::testing::Test {
@@ -54,6 +76,61 @@ protected:
         window.emplace(std::move(*child));
         auto img = wait_for_screen(shown, dir, [](const Image& i) { return near(i.at(4, 4), kPage); });
         ASSERT_TRUE(img && near(img->at(4, 4), kPage)) << "the window did not open";
+    }
+
+    // The information window of a device whose info.toml lists `features` and `issues` (the last of
+    // each named apart): it stays open, scrolls to its last rows, and its footer, wherever it is in
+    // view, stays below both lists.
+    void check_long_lists(int features, int issues) {
+        std::string info = "status = \"Ổn định\"\nfeatures = [";
+        for (int i = 0; i < features; ++i) info += i + 1 < features ? fmt::format("\"Tính năng {}\",", i) : "\"Tính năng cuối cùng\"";
+        info += "]\nissues = [";
+        for (int i = 0; i < issues; ++i) info += i + 1 < issues ? fmt::format("\"Lỗi {}\",", i) : "\"Lỗi cuối cùng\"";
+        info += "]\n";
+        write_text(sb.root() / "srv/dl/alioth/info.toml", info);
+        LoopbackServer server(sb.root() / "srv");
+        ASSERT_NO_FATAL_FAILURE(open(server));
+        ASSERT_TRUE(click_at(shown, 1167, 48));
+        ASSERT_TRUE(click_at(shown, 1115, 48));
+        ASSERT_TRUE(type_text(shown, "alioth"));
+        auto img = wait_for_screen(shown, dir, [](const Image& i) {
+            return near(i.at(166, 180), kWhite) && near(i.at(800, 180), kPage);
+        });
+        ASSERT_TRUE(img && near(img->at(800, 180), kPage)) << "not the one card";
+        ASSERT_TRUE(click_at(shown, 166, 271));
+        // Loaded, the lists fill the window to the display's height.
+        img = wait_for_screen(shown, dir, [](const Image& i) {
+            return near(i.at(640, 8), kWhite) && count_colour(i, 300, 300, 980, 500, kGreenTint, 2) > 1000;
+        });
+        ASSERT_TRUE(img && near(img->at(640, 8), kWhite)) << "the window did not fill with the lists";
+        int right = img->width - 1;
+        while (right > 640 && !near(img->at(right, 400), kWhite, 1)) --right;
+        const int left = img->width - 1 - right;
+        EXPECT_TRUE(footer_clear_of_lists(*img, left, right)) << "at the top";
+        EXPECT_FALSE(close_button_rows(*img, left, right).has_value()) << "the footer shows beside the lists' top";
+
+        // The scroll bar at the window's right edge, dragged to the middle and to the end.
+        const auto drag_to = [&](int y) {
+            ASSERT_TRUE(xdotool(shown, {"mousemove", std::to_string(right - 5), "400", "mousedown", "1"}));
+            std::this_thread::sleep_for(300ms);
+            ASSERT_TRUE(xdotool(shown, {"mousemove", std::to_string(right - 5), std::to_string(y)}));
+            std::this_thread::sleep_for(300ms);
+            ASSERT_TRUE(xdotool(shown, {"mouseup", "1"}));
+        };
+        ASSERT_NO_FATAL_FAILURE(drag_to(400));
+        std::this_thread::sleep_for(1s);
+        img = screenshot(shown, dir);
+        ASSERT_TRUE(img.has_value());
+        EXPECT_TRUE(footer_clear_of_lists(*img, left, right)) << "in the middle";
+        ASSERT_NO_FATAL_FAILURE(drag_to(799));
+        img = wait_for_screen(shown, dir, [&](const Image& i) { return close_button_rows(i, left, right).has_value(); });
+        ASSERT_TRUE(img && close_button_rows(*img, left, right)) << "no footer at the end";
+        EXPECT_TRUE(footer_clear_of_lists(*img, left, right)) << "at the end";
+        const auto words = read_screen_words(shown, dir);
+        EXPECT_TRUE(find_phrase(words, "Tính năng cuối cùng")) << "the last feature";
+        if (issues >= features) EXPECT_TRUE(find_phrase(words, "Lỗi cuối cùng")) << "the last issue";
+        EXPECT_TRUE(find_phrase(words, "Thông tin từ máy chủ")) << "the footer";
+        EXPECT_FALSE(window->try_wait().has_value()) << "the window ended";
     }
 
     Sandbox sb;
@@ -265,4 +342,57 @@ TEST_F(GalleryWindow, APictureAddressIsTheServerFollowedByTheImageTextAndStaysOn
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(pictures_asked(), expected);
     EXPECT_EQ(elsewhere.targets(), std::vector<std::string>{});
+}
+
+TEST_F(GalleryWindow, InformationWith1500FeaturesAnd1500IssuesScrollsToItsEnd) {
+    check_long_lists(1500, 1500);
+}
+
+TEST_F(GalleryWindow, InformationWith20000FeaturesAnd20IssuesKeepsTheFooterBelowTheFeatures) {
+    check_long_lists(20000, 20);
+}
+
+TEST_F(GalleryWindow, InformationWith20000FeaturesAnd20000IssuesScrollsToItsEnd) {
+    check_long_lists(20000, 20000);
+}
+
+TEST_F(GalleryWindow, AnInterlacedPictureShowsAsItsTwinNotInterlaced) {
+    // A 1-pixel grey checkerboard of 1,100 pixels a side, once in Adam7's passes and once not:
+    // reduced for its card, every pixel counts, so both show the same grey (its first pass alone
+    // is all black).
+    const auto checkerboard = [](int x, int y) { return std::string(3, (x + y) % 2 ? '\xff' : '\0'); };
+    write_text(sb.root() / "srv/pic/a.png", rgb_png(1100, 1100, false, checkerboard));
+    write_text(sb.root() / "srv/pic/b.png", rgb_png(1100, 1100, true, checkerboard));
+    write_text(sb.root() / "srv/catalog/catalog.json",
+               R"({"zza": {"name": "Zz A", "image": "/pic/a.png", "custom": true},
+                   "zzb": {"name": "Zz B", "image": "/pic/b.png", "custom": true}})");
+    LoopbackServer server(sb.root() / "srv");
+    ASSERT_NO_FATAL_FAILURE(open(server));
+    ASSERT_TRUE(click_at(shown, 1167, 48));
+    ASSERT_TRUE(click_at(shown, 1115, 48));
+    ASSERT_TRUE(type_text(shown, "zz"));
+    // Each picture stands at the left of its card, the cards 316 points apart.
+    constexpr int kStep = 316;
+    constexpr std::array<int, 3> kGrey{188, 188, 188};
+    const auto grey_in = [&](const Image& i, int x0) { return count_colour(i, x0, 100, x0 + 100, 500, kGrey, 12); };
+    auto img = wait_for_screen(shown, dir, [&](const Image& i) {
+        return grey_in(i, 16) > 1500 && grey_in(i, 16 + kStep) > 1500;
+    });
+    ASSERT_TRUE(img.has_value());
+    ASSERT_GT(grey_in(*img, 16), 1500) << "the plain picture";
+    ASSERT_GT(grey_in(*img, 16 + kStep), 1500) << "the interlaced one";
+    // The plain picture's box (the rows and columns mostly grey; text edges are grey here and there
+    // too), and the same box in the second card.
+    int left = img->width, top = img->height, right = 0, bottom = 0;
+    for (int y = 100; y < 500; ++y)
+        if (count_colour(*img, 16, y, 116, y + 1, kGrey, 12) >= 30) top = std::min(top, y), bottom = std::max(bottom, y);
+    for (int x = 16; x < 116; ++x)
+        if (count_colour(*img, x, top, x + 1, bottom + 1, kGrey, 12) >= 30)
+            left = std::min(left, x), right = std::max(right, x);
+    EXPECT_GT((right - left + 1) * (bottom - top + 1), 1500);
+    double difference = 0;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x)
+            for (int c = 0; c < 3; ++c) difference += std::abs(img->at(x, y)[c] - img->at(x + kStep, y)[c]);
+    EXPECT_LT(difference / ((right - left + 1) * (bottom - top + 1) * 3), 4.0);
 }

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <fmt/format.h>
 
 #include "gui/app.hpp"
 #include "gui/gallery/gallery.hpp"
@@ -516,6 +517,103 @@ TEST_F(Headless, InfoWindowIs900WideWithVersionsAnd620Without) {
     card.versions.clear();
     EXPECT_FLOAT_EQ(width(info_fetch::Loaded{}), 620 + 48);
     EXPECT_FALSE(close);
+}
+
+TEST_F(Headless, InfoWindowListsOfAnyLengthStayWithinTheRenderersLimitWithTheFooterBelow) {
+    // The back end draws no list of 65,536 vertices or more (gui/toolkit/renderer.hpp).
+    const auto largest_list = [] {
+        int most = 0;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int i = 0; i < data->CmdListsCount; ++i) most = std::max(most, data->CmdLists[i]->VtxBuffer.Size);
+        return most;
+    };
+    const std::tuple<int, int, int> cases[] = {{1500, 1500, 0}, {20000, 20, 0}, {20000, 20000, 0}, {20000, 20000, 3000}};
+    for (const auto& [features, issues, versions] : cases) {
+        const std::string what = fmt::format("{} features, {} issues, {} versions", features, issues, versions);
+        GalleryCard card = card_named("Xiaomi Pad 6", "pipa", "SM8250");
+        for (int i = 0; i < features; ++i) card.features.push_back(fmt::format("Tính năng {} chạy được", i));
+        for (int i = 0; i < issues; ++i) card.issues.push_back(fmt::format("Lỗi {}: {}", i, std::string(i % 90, 'a')));
+        for (int i = 0; i < versions; ++i)
+            card.versions.push_back(Version{fmt::format("1.{}", i), "2025-01-01", {"Sửa", "Thêm một điều khá dài"}});
+        card.systems.assign(2000, "macOS");
+        bool close = false;
+        ImRect button;
+        float tint_bottom = 0, window_bottom = 0;
+        int most = 0;
+        for (int i = 0; i < 8; ++i) {
+            frame([&] {
+                begin_floating_window(FloatingWindow{"info", 24.0f, kFloatingShadow, true});
+                draw_device_info_modal(card, info_fetch::Loaded{}, close);
+                button = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+                window_bottom = ImGui::GetWindowPos().y + ImGui::GetWindowSize().y;
+                // At the end of the lists, from the fourth frame on.
+                if (i >= 3) ImGui::SetScrollY(ImGui::GetScrollMaxY());
+                // The bottom of the lists' tinted fills, as drawn.
+                const ImU32 tints[] = {to_imu32(tinted_card_fill(palette::kSuccess)),
+                                       to_imu32(tinted_card_fill(palette::kWarning))};
+                tint_bottom = 0;
+                for (const ImDrawVert& v : ImGui::GetWindowDrawList()->VtxBuffer)
+                    if (v.col == tints[0] || v.col == tints[1]) tint_bottom = std::max(tint_bottom, v.pos.y);
+                end_floating_window();
+            });
+            most = std::max(most, largest_list());
+        }
+        EXPECT_LT(most, 65536) << what;
+        // The footer, scrolled into view, comes 16 points below the longer list.
+        EXPECT_GT(tint_bottom, 0) << what;
+        EXPECT_GE(button.Min.y, tint_bottom + 16 - 0.5f) << what;
+        EXPECT_LE(button.Max.y, window_bottom) << what;
+    }
+}
+
+TEST_F(Headless, InfoWindowVersionsOutOfViewTakeTheirPlace) {
+    // Versions with and without dates (some long enough to wrap beside the chip), changes of one
+    // and several lines: the list, drawn only where it is in view, is as long as drawn whole.
+    GalleryCard card = card_named("Xiaomi Pad 6", "pipa", "SM8250");
+    card.features = {"Wi-Fi"};
+    for (int i = 0; i < 60; ++i) {
+        Version v{fmt::format("1.{}", i), i % 3 == 0 ? "" : "2025-01-01", {}};
+        if (i % 5 == 1) v.date = "ngày phát hành còn chưa chắc chắn, có thể là đầu năm sau hoặc muộn hơn";
+        for (int c = 0; c < i % 4; ++c) v.changes.push_back(fmt::format("Thay đổi {}{}", c, std::string(c * 30, 'x')));
+        card.versions.push_back(v);
+    }
+    const auto versions_area = [] {
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (std::string_view(w->Name).find("/versions_") != std::string_view::npos) return w;
+        return static_cast<ImGuiWindow*>(nullptr);
+    };
+    bool close = false;
+    float height = 0, reference = 0, width = 0;
+    for (int i = 0; i < 4; ++i)
+        frame([&] {
+            begin_floating_window(FloatingWindow{"info", 24.0f, kFloatingShadow, true});
+            draw_device_info_modal(card, info_fetch::Loaded{}, close);
+            end_floating_window();
+            if (ImGuiWindow* w = versions_area()) {
+                height = w->ContentSize.y;
+                width = w->Size.x;
+            }
+            // Every version drawn, as the column drew them before.
+            if (width == 0) return;
+            ImGui::BeginChild("reference", ImVec2(width, 300));
+            ImGui::PushTextWrapPos(0.0f);
+            for (std::size_t v = 0; v < card.versions.size(); ++v) {
+                if (v > 0) vertical_space(8.0f);
+                ImGui::PushID(static_cast<int>(v));
+                draw_chip(fmt::format("v{}", card.versions[v].version), palette::kAccent);
+                if (!card.versions[v].date.empty()) {
+                    ImGui::SameLine();
+                    styled_text(card.versions[v].date, Family::Proportional, kSmallSize, palette::kSecondary);
+                }
+                for (const auto& change : card.versions[v].changes) draw_bullet_row(change);
+                ImGui::PopID();
+            }
+            ImGui::PopTextWrapPos();
+            reference = ImGui::GetCurrentWindow()->DC.CursorMaxPos.y - ImGui::GetCurrentWindow()->DC.CursorStartPos.y;
+            ImGui::EndChild();
+        });
+    EXPECT_GT(reference, 1500.0f);
+    EXPECT_EQ(height, reference);
 }
 
 TEST_F(Headless, GalleryChipsFilterAndTheHardwareButtonPicksTheCard) {

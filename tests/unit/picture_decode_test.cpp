@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <png.h>
 #include <turbojpeg.h>
 
@@ -51,6 +54,64 @@ std::string png16(int width, int height, int colour_type, bool interlaced, Sampl
     return kPngSignature + png_header(width, height, 16, colour_type, interlaced) + png_chunk("IDAT", deflated(raw)) +
            png_chunk("IEND", "");
 }
+
+using Sample = int (*)(int x, int y, int c);
+
+// An 8-bit RGB or RGBA PNG whose sample c of pixel (x, y) is `sample(x, y, c)`, written by libpng,
+// interlaced or not.
+std::string png8(int width, int height, int channels, bool interlaced, Sample sample) {
+    std::string out;
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * channels);
+    std::vector<png_bytep> rows(height);
+    for (int y = 0; y < height; ++y) {
+        rows[y] = pixels.data() + static_cast<std::size_t>(y) * width * channels;
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c) rows[y][x * channels + c] = static_cast<unsigned char>(sample(x, y, c));
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, std::size_t size) {
+            static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), size);
+        },
+        nullptr);
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, width, height, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// Gradients, fine lines, hard edges and grain, as a photograph of a device has them.
+int photo_like(int x, int y, int c) {
+    const double smooth = 120 + 70 * std::sin(x / 97.0 + c) * std::cos(y / 61.0 - c);
+    const int lines = x % 7 == 0 || y % 11 == 0 ? -60 : 0;
+    const int edge = (x / 150 + y / 90) % 3 == 0 ? 40 : 0;
+    const int grain = static_cast<int>((static_cast<unsigned>(x * 73856093) ^ static_cast<unsigned>(y * 19349663) ^
+                                        static_cast<unsigned>(c * 83492791)) % 41) - 20;
+    return std::clamp(static_cast<int>(smooth) + lines + edge + grain, 0, 255);
+}
+
+// The mean absolute difference of two pictures of one size, over every channel.
+double mean_difference(const DecodedImage& a, const DecodedImage& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.rgba.size(); ++i)
+        sum += std::abs(static_cast<int>(static_cast<unsigned char>(a.rgba[i])) -
+                        static_cast<int>(static_cast<unsigned char>(b.rgba[i])));
+    return sum / static_cast<double>(a.rgba.size());
+}
+
+// The box the window reduces pictures to.
+constexpr PictureBox kBox{136, 180};
 
 // An 8-bit grey PNG of w x h black pixels with the given chunks before its pixels.
 std::string grey_png_with(int width, int height, const std::string& chunks) {
@@ -351,22 +412,35 @@ TEST(PictureDecode, JpegsAreDecodedAtTheSmallestScaleThatCoversTheBox) {
     EXPECT_EQ(p[3], 255);
 }
 
-TEST(PictureDecode, InterlacedPngsShownSmallAreReadFromTheirFirstPass) {
-    // 64 x 64 shown at 8 x 8: the first pass holds exactly every eighth pixel of every eighth row.
-    const auto sample = [](int x, int y, int c) { return (3 * x + 5 * y + 40 * c) % 256; };
-    for (const int colour_type : {0, 6}) {
-        auto decoded = decode_image(png16(64, 64, colour_type, true, sample), kMaxPictureSide, {8, 8});
-        ASSERT_TRUE(decoded.has_value()) << colour_type << ": " << decoded.error();
-        ASSERT_EQ(decoded->width, 8);
-        ASSERT_EQ(decoded->height, 8);
-        for (int y = 0; y < 8; ++y) {
-            for (int x = 0; x < 8; ++x) {
-                const auto* p = reinterpret_cast<const unsigned char*>(decoded->rgba.data()) + (y * 8 + x) * 4;
-                for (int c = 0; c < 4; ++c) {
-                    const int expected =
-                        colour_type == 0 ? (c == 3 ? 255 : sample(8 * x, 8 * y, 0)) : sample(8 * x, 8 * y, c);
-                    EXPECT_EQ(p[c], expected) << colour_type << " (" << x << ", " << y << ") channel " << c;
-                }
+TEST(PictureDecode, InterlacedPngsShownSmallComeOutAsTheirTwinsNotInterlaced) {
+    // Every pixel counts, whichever pass brings it: a 1-pixel checkerboard of black and white is
+    // grey, not the black of its first pass.
+    const struct {
+        const char* what;
+        int channels;
+        Sample sample;
+    } kinds[] = {
+        {"1-pixel checkerboard", 3, [](int x, int y, int) { return (x + y) % 2 ? 255 : 0; }},
+        {"1-pixel stripes", 3, [](int, int y, int c) { return y % 2 ? 250 : 10 * c; }},
+        {"photo-like picture", 3, photo_like},
+        {"photo-like picture with alpha", 4,
+         [](int x, int y, int c) { return c == 3 ? (x * 7 / 11 + y / 3) % 256 : photo_like(x, y, c); }},
+    };
+    for (const int side : {1100, 3000}) {
+        for (const auto& kind : kinds) {
+            const bool checkerboard = &kind == &kinds[0];
+            const std::string what = fmt::format("{} of {} px", kind.what, side);
+            auto plain = decode_image(png8(side, side, kind.channels, false, kind.sample), kMaxPictureSide, kBox);
+            auto interlaced = decode_image(png8(side, side, kind.channels, true, kind.sample), kMaxPictureSide, kBox);
+            ASSERT_TRUE(plain.has_value()) << what << ": " << plain.error();
+            ASSERT_TRUE(interlaced.has_value()) << what << ": " << interlaced.error();
+            ASSERT_EQ(interlaced->width, plain->width) << what;
+            ASSERT_EQ(interlaced->height, plain->height) << what;
+            EXPECT_EQ(plain->width, 136) << what;
+            EXPECT_LT(mean_difference(*interlaced, *plain), 4.0) << what;
+            if (checkerboard) {
+                const auto* middle = reinterpret_cast<const unsigned char*>(interlaced->rgba.data()) + (68 * 136 + 68) * 4;
+                EXPECT_NEAR(middle[0], 188, 4) << what << ": half the light of white";
             }
         }
     }
@@ -401,7 +475,6 @@ TEST(PictureDecode, EachDecodeWaitsForWhatItsPictureNeeds) {
     }
 
     // The window's box, under a 64 MiB budget of which 56 MiB are taken.
-    constexpr PictureBox kBox{136, 180};
     MemoryBudget pictures(std::size_t{64} << 20);
     std::optional<MemoryBudget::Reservation> taken = pictures.reserve(std::size_t{56} << 20);
     const auto decode_while_taken = [&](const std::string& bytes, PictureBox box, bool expect_wait) {
@@ -425,7 +498,7 @@ TEST(PictureDecode, EachDecodeWaitsForWhatItsPictureNeeds) {
     } cases[] = {
         // A baseline JPEG is decoded a row of blocks at a time, at 1/8 scale: a few MiB.
         {"baseline 8192 x 8192 JPEG", grey_jpeg(kMaxPictureSide, kMaxPictureSide, 90, false), kBox, false},
-        // An interlaced PNG shown small is read from its first pass: 256 x 256 pixels.
+        // An interlaced PNG shown small is averaged into a grid as it is read: a few MiB.
         {"interlaced 16-bit 2048 x 2048 PNG, shown small", big_interlaced, kBox, false},
         // Read whole, the same picture needs its 16 MiB of pixels: it waits for them.
         {"interlaced 16-bit 2048 x 2048 PNG, whole", big_interlaced, {}, true},

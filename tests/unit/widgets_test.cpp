@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "gui/toolkit/widgets.hpp"
 #include "support/headless_ui.hpp"
@@ -138,6 +140,79 @@ TEST_F(Headless, TintedCardGrowsToItsMinimumHeightButNotBelowItsContent) {
     EXPECT_NEAR(tall_h, 138.0f + 28.0f, 1.0f);  // the body, plus 14 of margin above and below
     EXPECT_GT(content_h, 12 * 18.0f);
     EXPECT_NEAR(near_h, empty_h + 3, 0.5f);
+}
+
+TEST_F(Headless, TintedCardRowsOutOfViewTakeTheirPlaceAndDrawNothing) {
+    // Rows of every shape: short, wrapping onto several lines, broken by line feeds, empty.
+    std::vector<std::string> items;
+    for (int i = 0; i < 400; ++i) {
+        std::string item = "mục " + std::to_string(i);
+        if (i % 3 == 1) for (int w = 0; w < i % 17; ++w) item += " dài hơn";
+        if (i % 7 == 2) item += "\ndòng thứ hai\nthứ ba";
+        if (i % 11 == 5) item.clear();
+        items.push_back(item);
+    }
+    // Every row drawn, as the card drew them before it drew only those in view.
+    const auto every_row = [&] {
+        const float width = ImGui::GetContentRegionAvail().x - 28;
+        begin_frame(FrameStyle{tinted_card_fill(palette::kSuccess), 14.0f, Margin::all(14.0f), std::nullopt},
+                    ImVec2(width, 0));
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+        draw_card_header("Đã chạy", items.size());
+        vertical_space(4.0f);
+        for (const auto& item : items) draw_marker_row("✓", item, palette::kSuccess);
+        ImGui::PopTextWrapPos();
+        end_frame();
+    };
+    for (const float scroll : {0.0f, 2000.0f, 1e9f}) {
+        ImRect card, reference;
+        int vertices = 0, reference_vertices = 0;
+        for (int i = 0; i < 3; ++i)
+            frame([&] {
+                const auto drawn = [&](const char* id, const std::function<void()>& draw, ImRect& rect, int& count) {
+                    ImGui::BeginChild(id, ImVec2(300, 400));
+                    ImGui::SetScrollY(std::min(scroll, ImGui::GetScrollMaxY()));
+                    const int before = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+                    draw();
+                    rect = ImRect(ImGui::GetItemRectMin() - ImGui::GetWindowPos(),
+                                  ImGui::GetItemRectMax() - ImGui::GetWindowPos());
+                    count = ImGui::GetWindowDrawList()->VtxBuffer.Size - before;
+                    ImGui::EndChild();
+                };
+                drawn("card", [&] {
+                    draw_tinted_list_card("Đã chạy", "✓", items, palette::kSuccess, "", 0);
+                }, card, vertices);
+                drawn("reference", every_row, reference, reference_vertices);
+            });
+        EXPECT_EQ(card.Min.y, reference.Min.y) << scroll;
+        EXPECT_EQ(card.Max.y, reference.Max.y) << scroll;  // every row took its place
+        EXPECT_GT(card.GetHeight(), 8000.0f);
+        // The 400 markers alone would take ten thousand vertices.
+        EXPECT_LT(vertices, 6000) << scroll;
+        EXPECT_GT(reference_vertices, 10000) << scroll;
+    }
+}
+
+TEST_F(Headless, AServersTextOfAnyLengthIsCutWithAnEllipsisAtACharactersEnd) {
+    std::string text = "xx";
+    for (int i = 0; i < 2000; ++i) text += "ạ";  // three bytes each: byte 1,000 falls inside one
+    float height = 0, wrap = 0;
+    int vertices = 0;
+    frame([&] {
+        ImGui::BeginChild("c", ImVec2(300, 700));
+        wrap = ImGui::GetContentRegionAvail().x;
+        ImGui::PushTextWrapPos(0.0f);
+        const int before = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+        colored_text(text, palette::kText);
+        vertices = ImGui::GetWindowDrawList()->VtxBuffer.Size - before;
+        height = ImGui::GetItemRectSize().y;
+        ImGui::PopTextWrapPos();
+        ImGui::EndChild();
+    });
+    const std::string shown = text.substr(0, 998) + "…";
+    EXPECT_FLOAT_EQ(height, ImGui::CalcTextSize(shown.c_str(), nullptr, false, wrap).y);
+    EXPECT_GT(vertices, 300 * 4);
+    EXPECT_LE(vertices, 336 * 4);
 }
 
 TEST_F(Headless, ContentOfAFrameEndsAtItsRightMargin) {

@@ -1,6 +1,8 @@
 #include "gui/gallery/info_window.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -43,19 +45,34 @@ void draw_header(const GalleryCard& card) {
     ImGui::EndGroup();
 }
 
-// Chips that wrap onto further lines within `width`.
+// Chips that wrap onto further lines within `width`. A catalogue decides how many there are: the
+// lines are worked out from the chips' widths, and only those in view are drawn.
 void draw_system_chips(const std::vector<std::string>& systems, float width) {
     const float left = ImGui::GetCursorScreenPos().x;
     AreaRightEdge edge(left + width);
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    // Where each line starts: a chip goes beside the last when all of it fits there; the first
+    // of a line is shortened to the width when it is wider.
+    std::vector<std::size_t> starts;
+    float line_end = 0;
     for (std::size_t i = 0; i < systems.size(); ++i) {
-        ImGui::PushID(static_cast<int>(i));
-        if (i > 0) {
-            float line_end = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x;
-            if (line_end + chip_width(systems[i]) <= left + width) ImGui::SameLine();
+        const float w = chip_width(systems[i]);
+        if (i > 0 && line_end + spacing + w <= left + width) {
+            line_end += spacing + w;
+        } else {
+            starts.push_back(i);
+            line_end = left + std::min(w, width);
         }
-        draw_chip(systems[i], palette::kAccent);
-        ImGui::PopID();
     }
+    draw_uniform_rows_in_view(starts.size(), [&](std::size_t line) {
+        const std::size_t end = line + 1 < starts.size() ? starts[line + 1] : systems.size();
+        for (std::size_t i = starts[line]; i < end; ++i) {
+            ImGui::PushID(static_cast<int>(i));
+            if (i > starts[line]) ImGui::SameLine();
+            draw_chip(systems[i], palette::kAccent);
+            ImGui::PopID();
+        }
+    });
 }
 
 void draw_versions_column(const std::vector<Version>& versions, float width, float h) {
@@ -71,18 +88,50 @@ void draw_versions_column(const std::vector<Version>& versions, float width, flo
     ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
     if (ImGui::BeginChild("versions", ImVec2(inner, rest), false)) {
         ImGui::PushTextWrapPos(0.0f);
+        // A server decides how many versions and changes there are: each version's chip row and
+        // each change is a row, and only the rows in view are drawn.
+        struct Row {
+            std::size_t version;
+            std::optional<std::size_t> change;  // nothing: the version's chip row
+        };
+        std::vector<Row> rows;
         for (std::size_t i = 0; i < versions.size(); ++i) {
-            const auto& v = versions[i];
-            if (i > 0) vertical_space(8.0f);
-            ImGui::PushID(static_cast<int>(i));
-            draw_chip(fmt::format("v{}", v.version), i == 0 ? palette::kSuccess : palette::kAccent);
-            if (!v.date.empty()) {
-                ImGui::SameLine();
-                styled_text(v.date, Family::Proportional, kSmallSize, palette::kSecondary);
-            }
-            for (const auto& change : v.changes) draw_bullet_row(change);
-            ImGui::PopID();
+            rows.push_back(Row{i, std::nullopt});
+            for (std::size_t c = 0; c < versions[i].changes.size(); ++c) rows.push_back(Row{i, c});
         }
+        const float x = ImGui::GetCursorScreenPos().x;
+        const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
+        const float chip_room = ImGui::GetContentRegionAvail().x;
+        const float bullet_h = ImGui::CalcTextSize("•").y;
+        const float change_left = x + ImGui::CalcTextSize("•").x + spacing.x;
+        const auto chip_text = [&](std::size_t i) { return fmt::format("v{}", versions[i].version); };
+        const auto size = [&](std::size_t r) {
+            const Row& row = rows[r];
+            const Version& v = versions[row.version];
+            if (row.change) return RowSize{0, std::max(bullet_h, wrapped_text_height(v.changes[*row.change], change_left))};
+            RowSize header{row.version > 0 ? 8.0f - spacing.y : 0.0f, chip_height()};
+            if (!v.date.empty()) {
+                FontScope font(Family::Proportional, kSmallSize);
+                const float date_left = x + std::min(chip_width(chip_text(row.version)), chip_room) + spacing.x;
+                header.height = std::max(header.height, wrapped_text_height(v.date, date_left));
+            }
+            return header;
+        };
+        draw_rows_in_view(rows.size(), size, [&](std::size_t r) {
+            const Row& row = rows[r];
+            const Version& v = versions[row.version];
+            ImGui::PushID(static_cast<int>(row.version));
+            if (row.change) {
+                draw_bullet_row(v.changes[*row.change]);
+            } else {
+                draw_chip(chip_text(row.version), row.version == 0 ? palette::kSuccess : palette::kAccent);
+                if (!v.date.empty()) {
+                    ImGui::SameLine();
+                    styled_text(v.date, Family::Proportional, kSmallSize, palette::kSecondary);
+                }
+            }
+            ImGui::PopID();
+        });
         ImGui::PopTextWrapPos();
     }
     ImGui::EndChild();
@@ -96,25 +145,34 @@ void draw_columns(const GalleryCard& card, float width) {
     const float gap = ImGui::GetStyle().ItemSpacing.x;
     const float column = (width - static_cast<float>(n - 1) * gap) / static_cast<float>(n);
     const float h = info_column_height(card.features.size(), card.issues.size());
-    const float left = ImGui::GetCursorScreenPos().x;
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    const float left = start.x;
+    // The lists grow with their rows; the row of columns is as high as the tallest, and what
+    // follows comes below it.
+    float bottom = start.y;
     auto place = [&](int i) {
         if (i > 0) ImGui::SameLine(0, gap);
-        ImGui::SetCursorScreenPos(ImVec2(left + static_cast<float>(i) * (column + gap), ImGui::GetCursorScreenPos().y));
+        ImGui::SetCursorScreenPos(ImVec2(left + static_cast<float>(i) * (column + gap), start.y));
     };
     place(0);
     {
         AreaRightEdge edge(left + column);
         draw_tinted_list_card("Đã chạy", "✓", card.features, palette::kSuccess, "Chưa có thông tin.", h);
+        bottom = std::max(bottom, ImGui::GetItemRectMax().y);
     }
     place(1);
     {
         AreaRightEdge edge(left + 2 * column + gap);
         draw_tinted_list_card("Còn lỗi", "!", card.issues, palette::kWarning, "Chưa ghi nhận lỗi nào.", h);
+        bottom = std::max(bottom, ImGui::GetItemRectMax().y);
     }
     if (with_versions) {
         place(2);
         draw_versions_column(card.versions, column, h);
+        bottom = std::max(bottom, ImGui::GetItemRectMax().y);
     }
+    ImGui::SetCursorScreenPos(start);
+    ImGui::Dummy(ImVec2(0, bottom - start.y));
 }
 
 void draw_footer(const DeviceInfoFetch& state, float width, bool& close) {

@@ -10,6 +10,7 @@
 #include "gui/install/install_actions.hpp"
 #include "gui/install/log_card.hpp"
 #include "gui/toolkit/fonts.hpp"
+#include "gui/toolkit/layout.hpp"
 #include "gui/toolkit/ui_context.hpp"
 #include "gui/toolkit/widgets.hpp"
 #include "gui/workers/server_data.hpp"
@@ -155,8 +156,10 @@ void draw_builds_card(AppState& app, const Device& profile, bool enabled) {
         const bool own_scroll = rest >= kServerRowHeight;
         if (!loaded->index.build.empty()) {
             if (own_scroll) ImGui::BeginChild("server_builds", ImVec2(0, rest), false, ImGuiWindowFlags_NoBackground);
-            for (std::size_t i = 0; i < loaded->index.build.size(); ++i)
+            // A server decides how many builds there are: only the rows in view are drawn.
+            draw_uniform_rows_in_view(loaded->index.build.size(), [&](std::size_t i) {
                 draw_server_build_card(app, profile, loaded->index.build[i], i, enabled);
+            });
             if (own_scroll) ImGui::EndChild();
         }
     } else if (const auto* failed = std::get_if<index_fetch::Failed>(&state)) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "gui/toolkit/fonts.hpp"
+#include "gui/toolkit/layout.hpp"
 #include "gui/toolkit/theme.hpp"
 #include "gui/toolkit/pictures.hpp"
 #include "gui/toolkit/ui_context.hpp"
@@ -36,6 +37,27 @@ std::vector<FloatingEnd>& floating_stack() {
     return stack;
 }
 
+// A text as drawn: one longer than the toolkit can draw at a bounded cost (a wrapped text is laid
+// out, and its glyphs above the view are drawn, whole) is cut at a character's end with an ellipsis.
+class ShownText {
+public:
+    explicit ShownText(std::string_view text) : text_(text) {
+        if (text.size() <= kMostShownTextBytes) return;
+        std::size_t end = kMostShownTextBytes;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        cut_ = std::string(text.substr(0, end)) + "…";
+        text_ = cut_;
+    }
+    ShownText(const ShownText&) = delete;
+    ShownText& operator=(const ShownText&) = delete;
+    const char* begin() const { return text_.data(); }
+    const char* end() const { return text_.data() + text_.size(); }
+
+private:
+    std::string_view text_;
+    std::string cut_;
+};
+
 // The animation time of switches (a twelfth of a second).
 constexpr float kAnimationTime = 1.0f / 12.0f;
 
@@ -49,18 +71,33 @@ float animate_bool(ImGuiID id, bool value) {
     return *t;
 }
 
-// Text wrapping at the right end of its area: the wrap position a card has set for its content,
-// else the end of the window's (or table column's) content region.
+// The wrap position of wrapped_text: the one a card has set for its content, else the end of the
+// window's (or table column's) content region.
+float wrap_position() {
+    const float set = ImGui::GetCurrentWindow()->DC.TextWrapPos;
+    return set >= 0.0f ? set : 0.0f;
+}
+
 void wrapped_text(std::string_view text, Rgba color) {
     const bool inherited = ImGui::GetCurrentWindow()->DC.TextWrapPos >= 0.0f;
     if (!inherited) ImGui::PushTextWrapPos(0.0f);
+    const ShownText shown(text);
     ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(color));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::TextUnformatted(shown.begin(), shown.end());
     ImGui::PopStyleColor();
     if (!inherited) ImGui::PopTextWrapPos();
 }
 
+// The marker circle beside a row's text, and the space after it.
+constexpr float kMarkerSide = 18.0f;
+
 }  // namespace
+
+float wrapped_text_height(std::string_view text, float left) {
+    const ShownText shown(text);
+    const float wrap = ImGui::CalcWrapWidthForPos(ImVec2(left, 0), wrap_position());
+    return ImGui::CalcTextSize(shown.begin(), shown.end(), false, wrap).y;
+}
 
 void request_frame_after(int ms) {
     if (const auto& ui = window_ui()) ui->request_repaint_after(std::chrono::milliseconds(ms));
@@ -131,8 +168,17 @@ ImRect end_frame() {
     ImRect outer(f->start, content_max + ImVec2(f->style.margin.right, f->style.margin.bottom));
     ImDrawList* list = ImGui::GetWindowDrawList();
     f->splitter.SetCurrentChannel(list, 0);
-    if (f->style.shadow) paint_shadow(list, outer.Min, outer.Max, f->style.radius, *f->style.shadow);
-    if (f->style.fill.a) list->AddRectFilled(outer.Min, outer.Max, to_imu32(f->style.fill), f->style.radius);
+    // A frame out of view (one of a server's list, scrolled away) paints nothing: its rounded
+    // corners and shadow would cost vertices all the same.
+    ImRect painted = outer;
+    if (f->style.shadow) {
+        const Shadow& shadow = *f->style.shadow;
+        painted.Expand(shadow.blur + std::max(std::abs(shadow.offset.x), std::abs(shadow.offset.y)));
+    }
+    if (ImGui::IsRectVisible(painted.Min, painted.Max)) {
+        if (f->style.shadow) paint_shadow(list, outer.Min, outer.Max, f->style.radius, *f->style.shadow);
+        if (f->style.fill.a) list->AddRectFilled(outer.Min, outer.Max, to_imu32(f->style.fill), f->style.radius);
+    }
     f->splitter.Merge(list);
     ImGui::SetCursorScreenPos(outer.Min);
     ImGui::ItemSize(outer.GetSize());
@@ -185,8 +231,9 @@ void end_floating_window() {
 }
 
 void colored_text(std::string_view text, Rgba color) {
+    const ShownText shown(text);
     ImGui::PushStyleColor(ImGuiCol_Text, to_imu32(color));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::TextUnformatted(shown.begin(), shown.end());
     ImGui::PopStyleColor();
 }
 
@@ -201,8 +248,9 @@ void draw_chip_label(std::string_view text, Rgba color, float max_width) {
 }
 
 void ellipsis_text(std::string_view text, Rgba color, float max_width) {
-    const char* b = text.data();
-    const char* e = b + text.size();
+    const ShownText shown(text);
+    const char* b = shown.begin();
+    const char* e = shown.end();
     ImVec2 size = ImGui::CalcTextSize(b, e);
     float w = std::min(size.x, std::max(max_width, 0.0f));
     ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -221,6 +269,11 @@ const Margin kChipMargin = Margin::symmetric(9.0f, 3.0f);
 float chip_width(std::string_view text) {
     FontScope font(Family::Semibold, kSmallSize);
     return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x + kChipMargin.left + kChipMargin.right;
+}
+
+float chip_height() {
+    FontScope font(Family::Semibold, kSmallSize);
+    return ImGui::GetFontSize() + kChipMargin.top + kChipMargin.bottom;
 }
 
 bool draw_chip(std::string_view text, Rgba color) {
@@ -293,7 +346,7 @@ void draw_card_header(std::string_view title, std::size_t count) {
 
 void draw_marker_row(std::string_view marker, std::string_view item, Rgba color) {
     ImVec2 pos = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(18, 18));
+    ImGui::Dummy(ImVec2(kMarkerSide, kMarkerSide));
     ImDrawList* list = ImGui::GetWindowDrawList();
     ImVec2 centre = pos + ImVec2(9, 9);
     list->AddCircleFilled(centre, 9.0f, to_imu32(color), 24);
@@ -315,7 +368,12 @@ void draw_tinted_card_body(std::string_view title, std::string_view marker, std:
     draw_card_header(title, items.size());
     vertical_space(4.0f);
     if (items.empty()) styled_text(empty_text, Family::Proportional, kSmallSize, palette::kSecondary);
-    for (const auto& item : items) draw_marker_row(marker, item, color);
+    // A server decides how many rows there are: only those in view are drawn.
+    const float text_left = ImGui::GetCursorScreenPos().x + kMarkerSide + ImGui::GetStyle().ItemSpacing.x;
+    draw_rows_in_view(
+        items.size(),
+        [&](std::size_t i) { return RowSize{0, std::max(kMarkerSide, wrapped_text_height(items[i], text_left))}; },
+        [&](std::size_t i) { draw_marker_row(marker, items[i], color); });
     const float used = ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y - top;
     if (min_height > 0 && used < min_height) {
         // An empty item whose bottom is the minimum height.

@@ -66,8 +66,9 @@ void end_floating_window();
 
 // Chip: a pill of the chip fill of `color` with the text in `color`, one line, ellipsis when long.
 bool draw_chip(std::string_view text, Rgba color);
-// The width a chip of this text takes in full.
+// The width a chip of this text takes in full, and the height of every chip.
 float chip_width(std::string_view text);
+float chip_height();
 void draw_chip_label(std::string_view text, Rgba color, float max_width);
 
 // The colours of a filled button: its text, and its fill at rest, under the pointer and pressed.
@@ -102,6 +103,10 @@ void draw_marker_row(std::string_view marker, std::string_view item, Rgba color)
 // "•" and the item text, wrapping.
 void draw_bullet_row(std::string_view item);
 
+// The height a wrapping row text (of draw_marker_row, draw_bullet_row) takes drawn at screen x
+// `left` in the current font, as far as it is shown (kMostShownTextBytes).
+float wrapped_text_height(std::string_view text, float left);
+
 // A switch with its wrapping label; a click on either flips `setting`. Returns true on a change.
 bool draw_toggle_row(const char* id, bool& setting, std::string_view text);
 // A wrapping label that senses clicks; true when clicked this frame.
@@ -109,6 +114,11 @@ bool draw_wrapped_label(std::string_view text);
 
 // One row of a two-column table: the label in secondary colour, the value in primary colour.
 void draw_fact_row(std::string_view label, std::string_view value);
+
+// Texts drawn by colored_text, styled_text and the wrapping rows are cut (with an ellipsis) after
+// this many bytes: a server's text of any length then costs a frame a bounded time and number of
+// vertices.
+inline constexpr std::size_t kMostShownTextBytes = 1000;
 
 // One line of text in the current font, shortened with an ellipsis when wider than `max_width`.
 void ellipsis_text(std::string_view text, Rgba color, float max_width);

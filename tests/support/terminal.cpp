@@ -69,7 +69,10 @@ Terminal::Terminal(const std::filesystem::path& program, const std::vector<std::
     leader_ = ::fork();
     if (leader_ < 0) throw std::runtime_error("fork failed");
     if (leader_ == 0) {
-        // The session leader, like the user's shell.
+        // The session leader, like the user's shell. It keeps only its own ends of the pipes: the
+        // hold pipe's end is its signal to go.
+        ::close(hold_pipe[1]);
+        ::close(status_pipe[0]);
         ::setsid();
         const int tty = ::open(slave_name.c_str(), O_RDWR);
         if (tty < 0) ::_exit(120);
@@ -78,6 +81,7 @@ Terminal::Terminal(const std::filesystem::path& program, const std::vector<std::
         if (job < 0) ::_exit(121);
         if (job == 0) {
             ::setpgid(0, 0);
+            ::close(go_pipe[1]);
             char go;
             while (::read(go_pipe[0], &go, 1) < 0 && errno == EINTR) {
             }
@@ -89,6 +93,7 @@ Terminal::Terminal(const std::filesystem::path& program, const std::vector<std::
             ::execve(exe.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
+        ::close(go_pipe[0]);
         ::setpgid(job, job);
         // The job in the foreground, as a shell puts a command there before it runs.
         ::signal(SIGTTOU, SIG_IGN);

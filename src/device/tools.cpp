@@ -108,10 +108,32 @@ std::string find_tool(const std::string& env_name, const std::string& program) {
 std::string adb_path() { return find_tool("XNU_ADB", "adb"); }
 std::string fastboot_path() { return find_tool("XNU_FASTBOOT", "fastboot"); }
 
+namespace {
+
+// What adb says about starting (or restarting) its server, before what it has to say.
+bool is_server_notice(std::string_view line) {
+    line = trim(line);
+    if (line.starts_with("* daemon not running;") || line == "* daemon started successfully") return true;
+    // An older or newer server is replaced first.
+    return (line.starts_with("adb server version (") || line.starts_with("adb server is out of date")) &&
+           line.ends_with("killing...");
+}
+
+}  // namespace
+
+std::string without_server_notices(std::string_view text) {
+    std::string kept;
+    for (std::string_view line : split_lines(text))
+        if (!is_server_notice(line)) kept.append(line).push_back('\n');
+    return kept;
+}
+
 std::string adb_failure_reason(const CapturedOutput& r) {
-    if (auto err = trim(r.err); !err.empty()) return std::string(err);
+    const std::string err = without_server_notices(r.err);
+    if (auto said = trim(err); !said.empty()) return std::string(said);
     std::string_view last, own;
-    for (std::string_view line : split_lines(r.out)) {
+    const std::string out = without_server_notices(r.out);
+    for (std::string_view line : split_lines(out)) {
         line = trim(line);
         if (line.empty()) continue;
         last = line;

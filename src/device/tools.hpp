@@ -27,9 +27,14 @@ std::string find_tool(const std::string& env_name, const std::string& program);
 std::string adb_path();       // find_tool("XNU_ADB", "adb")
 std::string fastboot_path();  // find_tool("XNU_FASTBOOT", "fastboot")
 
-// Why an adb run failed. adb says it on standard error, except for some failures it prints on
-// standard output (a failed push: "adb: error: failed to copy ...", then its summary line); there
-// its own "adb: " line names the reason, else the last line it wrote.
+// adb's text without its notices about starting its server ("* daemon not running; starting now
+// at tcp:5037", "* daemon started successfully"): they come first when no server ran yet, and are
+// never the reason for what follows. Lines end in "\n".
+std::string without_server_notices(std::string_view text);
+
+// Why an adb run failed, its server notices left out. adb says it on standard error, except for
+// some failures it prints on standard output (a failed push: "adb: error: failed to copy ...",
+// then its summary line); there its own "adb: " line names the reason, else the last line it wrote.
 std::string adb_failure_reason(const CapturedOutput& run);
 
 // adb, captured: its standard output (exit status not looked at, standard error dropped).

@@ -42,7 +42,8 @@ std::string_view first_said(std::string_view text) {
 Status check_android(const std::string& adb) {
     auto state = run_captured(ProcessSpec{adb, {"get-state"}, {}, {}});
     if (!state) return std::unexpected(state.error());
-    if (!state->status.success()) return std::unexpected(install_failure(first_said(state->err)));
+    if (!state->status.success())
+        return std::unexpected(install_failure(first_said(without_server_notices(state->err))));
     if (const std::string_view answer = trim(state->out); answer != "device")
         return std::unexpected(install_failure(fmt::format("máy đang ở trạng thái adb '{}'", answer)));
     return {};

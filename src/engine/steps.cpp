@@ -11,6 +11,7 @@
 
 #include "device/images.hpp"
 #include "platform/console.hpp"
+#include "platform/deferred_stop.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -21,7 +22,7 @@ namespace brenvik {
 namespace fs = std::filesystem;
 
 Status run_step(const fs::path& engine, std::string_view id, const Step& step, std::string_view os,
-                const std::vector<std::string>& extra, const StepEnv& env) {
+                const std::vector<std::string>& extra, const StepEnv& env, StepOutput output) {
     const fs::path folder = engine / path_from_utf8(id) / path_from_utf8(step.cwd);
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
@@ -45,8 +46,16 @@ Status run_step(const fs::path& engine, std::string_view id, const Step& step, s
         if (same != spec.env.end()) same->second = value;
         else spec.env.emplace_back(name, value);
     }
-    // The device's own tools print what they read from sources and servers: shown as outside text.
-    auto status = run_shown(spec);
+    std::expected<ExitStatus, std::string> status;
+    if (output == StepOutput::shown) {
+        // Through our pipe Python would hold its lines back until the end.
+        if (std::none_of(spec.env.begin(), spec.env.end(), [](const auto& p) { return p.first == "PYTHONUNBUFFERED"; }))
+            spec.env.emplace_back("PYTHONUNBUFFERED", "1");
+        status = run_shown(spec);
+    } else {
+        DeferredStop stop;
+        status = run_inherited(spec, &stop);
+    }
     if (!status) return std::unexpected(fmt::format("Không chạy được {}: {}", spec.program, status.error()));
     if (!status->success()) return std::unexpected(fmt::format("Lệnh thất bại ({})", status->text()));
     return {};

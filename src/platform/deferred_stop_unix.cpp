@@ -7,11 +7,16 @@ namespace brenvik {
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM};
-volatile std::sig_atomic_t asked = 0;
+volatile std::sig_atomic_t asked_signal = 0;
+volatile std::sig_atomic_t term_to = 0;
 struct sigaction before[2];
 bool installed[2] = {false, false};
+int depth = 0;
 
-void note(int signal) { asked = signal; }
+void note(int signal) {
+    asked_signal = signal;
+    if (signal == SIGTERM && term_to > 0) ::kill(static_cast<pid_t>(term_to), SIGTERM);
+}
 
 void put_back() {
     for (int i = 0; i < 2; ++i)
@@ -24,7 +29,9 @@ void put_back() {
 }  // namespace
 
 DeferredStop::DeferredStop() {
-    asked = 0;
+    if (depth++ > 0) return;
+    asked_signal = 0;
+    term_to = 0;
     for (int i = 0; i < 2; ++i) {
         if (::sigaction(kSignals[i], nullptr, &before[i]) != 0) continue;
         // A signal we were told to ignore (started in the background, nohup) stays ignored.
@@ -38,20 +45,26 @@ DeferredStop::DeferredStop() {
 }
 
 DeferredStop::~DeferredStop() {
+    term_to = 0;
+    if (--depth > 0) return;
     // The usual handling first: a signal from then on acts at once, one before is acted on here.
     put_back();
     stop_if_asked();
 }
 
+bool DeferredStop::asked() const { return asked_signal != 0; }
+
+void DeferredStop::pass_term_to(long pid) { term_to = static_cast<std::sig_atomic_t>(pid); }
+
 void DeferredStop::stop_if_asked() {
-    const int signal = asked;
+    const int signal = asked_signal;
     if (signal == 0) return;
     std::fflush(stdout);
     std::fflush(stderr);
     put_back();
     // With the handling we started with: normally the end of the program, with the signal's status.
     std::raise(signal);
-    asked = 0;
+    asked_signal = 0;
 }
 
 }  // namespace brenvik

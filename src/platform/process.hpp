@@ -17,6 +17,8 @@
 
 namespace brenvik {
 
+class DeferredStop;
+
 struct ExitStatus {
     bool exited = true;  // false: ended by a signal
     int code = 0;        // exit code when exited
@@ -54,12 +56,15 @@ struct CapturedOutput {
     std::string err;  // standard error, likewise
 };
 
-// Runs to completion with standard input closed (/dev/null) and both output streams collected.
+// Runs to completion with standard input closed (/dev/null) and both output streams collected,
+// up to the child's end (what a program it started writes later is not waited for).
 // Fails only when the program could not be started; the text is the OS's error text.
 std::expected<CapturedOutput, std::string> run_captured(const ProcessSpec& spec);
 
-// Runs to completion sharing our console (standard input, output and error).
-std::expected<ExitStatus, std::string> run_inherited(const ProcessSpec& spec);
+// Runs to completion sharing our console (standard input, output and error). With a deferred
+// stop, a SIGTERM sent to us meanwhile is passed on to the child (the console's Ctrl-C reaches it
+// as it reaches us), so that its end, which we wait for, comes.
+std::expected<ExitStatus, std::string> run_inherited(const ProcessSpec& spec, DeferredStop* stop = nullptr);
 
 // A run whose output reaches the caller piece by piece as it arrives, for a tool that can wait
 // without end: the caller sees what it prints and may end it.
@@ -74,6 +79,10 @@ struct OutputWatch {
     // for output before it is called again, or nothing to end the child.
     std::function<std::optional<std::chrono::milliseconds>()> on_quiet;
     std::chrono::milliseconds quiet{200};
+    // The caller's deferred stop, for a child that shares our console: once a stop is asked for,
+    // the child (which got the console's Ctrl-C as we did, and a SIGTERM passed on) is read until
+    // it ends, for a few seconds at most; then it is ended. Its output is passed on all the while.
+    DeferredStop* stop = nullptr;
     // Where the child's pipes are read on threads (Windows), what starts them; a test's may refuse.
     ThreadStarter start_reader = start_detached_thread;
 };
@@ -81,7 +90,9 @@ struct OutputWatch {
 // Runs to completion under the watch. Fails only when the program could not be started, or when
 // its output cannot be read (a reader thread refused: the child and all it started are ended); a
 // child ended by the watch gives the status of that end. The run is over once the child has ended
-// and its pipes are drained, even while a program it started keeps them open.
+// and what its pipes held at that moment is passed on: a program it started that keeps them open
+// (and writes on) never holds the run. Such a program's later writes find the pipe closed, as in
+// any pipeline whose reader has finished.
 std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, const OutputWatch& watch);
 
 // The read end of one of a child's output pipes, owned on its own so that a reader thread can keep

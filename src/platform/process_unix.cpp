@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -8,12 +9,14 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "platform/deferred_stop.hpp"
 #include "platform/text.hpp"
 
 extern char** environ;
@@ -231,18 +234,50 @@ std::optional<std::string> env_var(const std::string& name) {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Once a deferred stop is asked for, how long the child has to end by itself (the console's Ctrl-C
+// reached it as it reached us) before it is ended.
+constexpr std::chrono::milliseconds kStopGrace{3000};
+// How often the child's end is looked at while its pipes stay open, and while it runs on after
+// closing them: a program it started may hold them open for good.
+constexpr std::chrono::milliseconds kEndCheck{50};
+constexpr std::chrono::milliseconds kEndCheckClosed{5};
+
 // Reads what one polled pipe has ready and hands it on; at its end, or on a failed read, closes it.
+// True when bytes came.
 template <std::size_t N, class Sink>
-void read_ready(pollfd& f, char (&buf)[N], int& open_count, Sink&& sink) {
-    if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP | POLLERR))) return;
+bool read_ready(pollfd& f, char (&buf)[N], int& open_count, Sink&& sink) {
+    if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP | POLLERR))) return false;
     const ssize_t got = ::read(f.fd, buf, N);
     if (got > 0) {
         sink(std::string_view(buf, static_cast<std::size_t>(got)));
-    } else if (got == 0 || errno != EINTR) {
+        return true;
+    }
+    if (got == 0 || errno != EINTR) {
         ::close(f.fd);
         f.fd = -1;
         --open_count;
     }
+    return false;
+}
+
+// After the child's end: what its pipe holds at this moment, and no more, since a program it
+// started may go on writing into it. Then the pipe is closed.
+template <std::size_t N, class Sink>
+void read_what_is_there(pollfd& f, char (&buf)[N], Sink&& sink) {
+    if (f.fd < 0) return;
+    int left = 0;
+    if (::ioctl(f.fd, FIONREAD, &left) != 0) left = 0;
+    while (left > 0) {
+        const ssize_t got = ::read(f.fd, buf, std::min(N, static_cast<std::size_t>(left)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        sink(std::string_view(buf, static_cast<std::size_t>(got)));
+        left -= static_cast<int>(got);
+    }
+    ::close(f.fd);
+    f.fd = -1;
 }
 
 // A child whose standard output and error come on two pipes, ready to poll.
@@ -280,40 +315,94 @@ void close_all(pollfd (&fds)[2]) {
         if (f.fd >= 0) ::close(f.fd);
 }
 
+std::chrono::milliseconds until(Clock::time_point when, Clock::time_point now) {
+    return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(when - now));
+}
+
+// Hands on what the child prints (pipe 0 or 1) until it has ended, then what its pipes hold at
+// that moment; returns how it ended. A program it started that keeps a pipe open (a server, a
+// watcher) never holds the run: the child's end is looked at after every read and at least every
+// kEndCheck. With a watch: its quiet calls, and its deferred stop (the child gets kStopGrace to end
+// once a stop is asked for, then is ended).
+template <class Sink>
+ExitStatus read_until_end(pid_t pid, pollfd (&fds)[2], Sink&& sink, const OutputWatch* watch = nullptr) {
+    int open_count = (fds[0].fd >= 0 ? 1 : 0) + (fds[1].fd >= 0 ? 1 : 0);
+    const bool watch_quiet = watch && watch->on_quiet;
+    std::chrono::milliseconds quiet = watch ? watch->quiet : kEndCheck;
+    Clock::time_point quiet_since = Clock::now();
+    std::optional<Clock::time_point> stop_by;
+    bool ended = false;  // killed by us
+    char buf[65536];
+    for (;;) {
+        const auto before = Clock::now();
+        std::chrono::milliseconds wait = open_count > 0 ? kEndCheck : kEndCheckClosed;
+        if (watch_quiet && !ended && !stop_by) wait = std::min(wait, until(quiet_since + quiet, before));
+        if (stop_by && !ended) wait = std::min(wait, until(*stop_by, before));
+        const int n = ::poll(fds, 2, static_cast<int>(wait.count()));
+        if (n < 0 && errno != EINTR) {
+            close_all(fds);
+            return wait_pid(pid);
+        }
+        bool got = false;
+        if (n > 0)
+            for (int i = 0; i < 2; ++i)
+                got = read_ready(fds[i], buf, open_count, [&](std::string_view bytes) { sink(i, bytes); }) || got;
+        const auto now = Clock::now();
+        if (got) quiet_since = now;
+
+        int raw = 0;
+        const pid_t r = waitpid(pid, &raw, WNOHANG);
+        if (r == pid) {
+            // The last read: what it wrote before its end is in the pipes now.
+            for (int i = 0; i < 2; ++i)
+                read_what_is_there(fds[i], buf, [&](std::string_view bytes) { sink(i, bytes); });
+            return from_wait_status(raw);
+        }
+        if (r < 0 && errno != EINTR) {
+            const int e = errno;
+            close_all(fds);
+            return wait_failure(e);
+        }
+
+        if (watch && watch->stop && watch->stop->asked() && !stop_by) stop_by = now + kStopGrace;
+        if (ended) continue;
+        if (stop_by ? now >= *stop_by : false) {
+            ::kill(pid, SIGKILL);
+            ended = true;
+        } else if (watch_quiet && !stop_by && now - quiet_since >= quiet) {
+            if (auto next = watch->on_quiet()) {
+                quiet = *next;
+            } else {
+                ::kill(pid, SIGKILL);
+                ended = true;
+            }
+            quiet_since = Clock::now();
+        }
+    }
+}
+
 }  // namespace
 
 std::expected<CapturedOutput, std::string> run_captured(const ProcessSpec& spec) {
     auto child = spawn_piped(spec, false);
     if (!child) return std::unexpected(child.error());
-    const pid_t pid = child->pid;
-    pollfd(&fds)[2] = child->fds;
-    std::string raw_out, raw_err;
-    int open_count = 2;
-    char buf[65536];
-    while (open_count > 0) {
-        int n = ::poll(fds, 2, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (auto& f : fds)
-            read_ready(f, buf, open_count,
-                       [&](std::string_view bytes) { (&f == &fds[0] ? raw_out : raw_err).append(bytes); });
-    }
-    close_all(fds);
+    std::string raw[2];
     CapturedOutput result;
-    result.status = wait_pid(pid);
-    result.out = decode_utf8_lossy(raw_out);
-    result.err = decode_utf8_lossy(raw_err);
+    result.status = read_until_end(child->pid, child->fds, [&](int i, std::string_view bytes) { raw[i].append(bytes); });
+    result.out = decode_utf8_lossy(raw[0]);
+    result.err = decode_utf8_lossy(raw[1]);
     return result;
 }
 
-std::expected<ExitStatus, std::string> run_inherited(const ProcessSpec& spec) {
+std::expected<ExitStatus, std::string> run_inherited(const ProcessSpec& spec, DeferredStop* stop) {
     std::fflush(stdout);
     std::fflush(stderr);
     auto pid = spawn_raw(spec, -1, -1, -1, false);
     if (!pid) return std::unexpected(pid.error());
-    return wait_pid(*pid);
+    if (stop) stop->pass_term_to(*pid);
+    auto status = wait_pid(*pid);
+    if (stop) stop->pass_term_to(0);
+    return status;
 }
 
 std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, const OutputWatch& watch) {
@@ -321,43 +410,15 @@ std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, cons
     std::fflush(stderr);
     auto child = spawn_piped(spec, watch.share_stdin, watch.one_pipe);
     if (!child) return std::unexpected(child.error());
-    const pid_t pid = child->pid;
-    pollfd(&fds)[2] = child->fds;
-    int open_count = watch.one_pipe ? 1 : 2;
-    bool ended = false;
-    std::chrono::milliseconds quiet = watch.quiet;
-    std::optional<ExitStatus> status;
-    char buf[65536];
-    while (open_count > 0) {
-        int n = ::poll(fds, 2, static_cast<int>(quiet.count()));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (n == 0) {
-            // Quiet: a child that has ended is done even when something it started holds its pipes.
-            int raw = 0;
-            if (waitpid(pid, &raw, WNOHANG) == pid) {
-                status = from_wait_status(raw);
-                break;
-            }
-            if (ended || !watch.on_quiet) continue;
-            if (auto next = watch.on_quiet()) {
-                quiet = *next;
-            } else {
-                ::kill(pid, SIGKILL);
-                ended = true;
-                quiet = watch.quiet;
-            }
-            continue;
-        }
-        for (int i = 0; i < 2; ++i)
-            read_ready(fds[i], buf, open_count, [&](std::string_view bytes) {
-                if (watch.output) watch.output(watch.one_pipe ? 0 : i + 1, bytes);
-            });
-    }
-    close_all(fds);
-    return status ? *status : wait_pid(pid);
+    if (watch.stop) watch.stop->pass_term_to(child->pid);
+    auto status = read_until_end(
+        child->pid, child->fds,
+        [&](int i, std::string_view bytes) {
+            if (watch.output) watch.output(watch.one_pipe ? 0 : i + 1, bytes);
+        },
+        &watch);
+    if (watch.stop) watch.stop->pass_term_to(0);
+    return status;
 }
 
 std::expected<Child, std::string> Child::spawn(const ProcessSpec& spec, const Options& options) {

@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -13,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/deferred_stop.hpp"
 #include "platform/text.hpp"
 #include "platform/threads.hpp"
 #include "platform/windows_text.hpp"
@@ -342,7 +344,7 @@ std::expected<CapturedOutput, std::string> run_captured(const ProcessSpec& spec)
     return result;
 }
 
-std::expected<ExitStatus, std::string> run_inherited(const ProcessSpec& spec) {
+std::expected<ExitStatus, std::string> run_inherited(const ProcessSpec& spec, DeferredStop*) {
     std::fflush(stdout);
     std::fflush(stderr);
     Handle in(inheritable_std(STD_INPUT_HANDLE)), out(inheritable_std(STD_OUTPUT_HANDLE)),
@@ -410,38 +412,56 @@ std::expected<ExitStatus, std::string> run_watched(const ProcessSpec& spec, cons
         WaitForSingleObject(process.h, INFINITE);
         return std::unexpected(thread_refused_text());
     }
-    constexpr std::chrono::milliseconds kSilenceAfterExit{2000};
-    bool ended = false, exited = false;
+    // After the child's end its readers get this long to pass on what it printed last (on a busy
+    // machine a thread can wait longer than one quiet moment to run); a silence ends it sooner. A
+    // program it started that holds a pipe open, writing or not, holds the run no longer.
+    constexpr std::chrono::milliseconds kReadAfterExit{2000};
+    // Once a deferred stop is asked for, how long the child has to end by itself (the console's
+    // Ctrl-C reached it as it reached us) before it is ended with all it started.
+    constexpr std::chrono::milliseconds kStopGrace{3000};
+    using Clock = std::chrono::steady_clock;
+    auto until = [](Clock::time_point when) {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()));
+    };
+    bool ended = false;
+    std::optional<Clock::time_point> exited_at, stop_by;
     std::chrono::milliseconds quiet = watch.quiet;
     for (;;) {
+        std::chrono::milliseconds wait = quiet;
+        if (exited_at) wait = until(*exited_at + kReadAfterExit);
+        else if (stop_by && !ended) wait = std::min(wait, until(*stop_by));
         std::unique_lock lock(inbox->mutex);
-        const bool any = inbox->arrived.wait_for(lock, quiet, [&] { return !inbox->pieces.empty() || inbox->open == 0; });
+        const bool any = inbox->arrived.wait_for(lock, wait, [&] { return !inbox->pieces.empty() || inbox->open == 0; });
         auto pieces = std::move(inbox->pieces);
         inbox->pieces.clear();
         const bool drained = inbox->open == 0;
         lock.unlock();
         for (auto& [stream, bytes] : pieces)
             if (watch.output) watch.output(stream, bytes);
-        if (!pieces.empty()) continue;
         if (drained) break;
-        if (!any) {
-            if (WaitForSingleObject(process.h, 0) == WAIT_OBJECT_0) {
-                // The readers may not yet have passed on what the child printed last (on a busy
-                // machine a thread can wait longer than one quiet moment to run). After its end,
-                // only a longer silence means that something it started holds a pipe open.
-                if (exited) break;
-                exited = true;
-                quiet = kSilenceAfterExit;
-                continue;
-            }
-            if (ended || !watch.on_quiet) continue;
-            if (auto next = watch.on_quiet()) {
-                quiet = *next;
-            } else {
-                TerminateProcess(process.h, 1);
+        const auto now = Clock::now();
+        if (!exited_at && WaitForSingleObject(process.h, 0) == WAIT_OBJECT_0) exited_at = now;
+        if (exited_at) {
+            if (!any || now >= *exited_at + kReadAfterExit) break;
+            continue;
+        }
+        if (watch.stop && watch.stop->asked() && !stop_by) stop_by = now + kStopGrace;
+        if (ended) continue;
+        if (stop_by) {
+            if (now >= *stop_by) {
+                if (!started->in_job || !TerminateJobObject(job.h, 1)) TerminateProcess(process.h, 1);
                 ended = true;
-                quiet = watch.quiet;
             }
+            continue;
+        }
+        if (!pieces.empty() || any || !watch.on_quiet) continue;
+        if (auto next = watch.on_quiet()) {
+            quiet = *next;
+        } else {
+            TerminateProcess(process.h, 1);
+            ended = true;
+            quiet = watch.quiet;
         }
     }
     return wait_process(process.h);

@@ -13,6 +13,8 @@ namespace brenvik {
 // stream 0 to our standard output, where ours lead to one place). `watch.output` still gets every
 // piece as the child wrote it, before it is shown. A character left unfinished at the end is shown
 // before this returns, so that whatever we print next comes after all of the child's output.
+// A Ctrl-C or SIGTERM meanwhile is deferred (see OutputWatch::stop): the child is read to its end,
+// all it printed is shown, and then the program stops as the signal would have stopped it.
 std::expected<ExitStatus, std::string> run_shown(const ProcessSpec& spec, OutputWatch watch = {});
 
 }  // namespace brenvik

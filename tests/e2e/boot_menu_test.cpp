@@ -15,7 +15,7 @@
 #include "platform/run_lock.hpp"
 #include "platform/sha256.hpp"
 #include "support/harness.hpp"
-#include "support/terminal.hpp"
+#include "support/terminal_run.hpp"
 
 using namespace brenvik;
 using namespace brenvik::test;
@@ -577,7 +577,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, BootMenuSignals, ::testing::Values(SIGINT, SIG
 // foreground group) ends the run within seconds, after the running call, the payload whole and
 // nothing of the run left running or stopped.
 TEST(BootMenu, AtATerminalItAsksNothingAndCtrlCEndsItWithThePayloadWhole) {
-    const auto run_at_terminal = [](const Workspace& ws, std::function<void(const Terminal&)> while_running) {
+    const auto run_at_terminal = [](const Workspace& ws, std::function<void(const TypingTerminal&)> while_running) {
         return run_on_terminal(ws.sb.exe(), {"boot-menu", "--device", "tab", "--dir", ws.engine.string()},
                                {.cwd = ws.sb.work(), .timeout_seconds = 120, .while_running = while_running});
     };
@@ -612,7 +612,7 @@ TEST(BootMenu, AtATerminalItAsksNothingAndCtrlCEndsItWithThePayloadWhole) {
         SCOPED_TRACE("Ctrl-C after " + std::to_string(delay.count()) + " µs");
         Workspace ws;
         std::chrono::steady_clock::time_point typed;
-        auto stopped = run_at_terminal(ws, [&](const Terminal& terminal) {
+        auto stopped = run_at_terminal(ws, [&](const TypingTerminal& terminal) {
             std::this_thread::sleep_for(delay);
             typed = std::chrono::steady_clock::now();
             terminal.type("\x03");

@@ -471,14 +471,14 @@ TEST(EngineSetupBuild, RootWithoutARootStep) {
     EXPECT_EQ(read_text(engine / "shdev" / "trace.txt"), "prepare a\nbuild 0\n");
 }
 
-// A step's output reaches the user as it is printed, partial lines included, shown as outside
-// text (the device's tools print what sources and servers say); what the user types still reaches
-// the step, and the program's error comes after all of the step's output.
-TEST(EngineSetupBuild, StepOutputIsShownLiveAsOutsideTextAndTheStepReadsTheConsole) {
+// A step is the user's own toolchain and shares the console as if typed there: what it prints
+// reaches our output and error unchanged (colour and terminal controls included), what the user
+// types reaches it, and the program's error comes after all of the step's output.
+TEST(EngineSetupBuild, AStepSharesTheConsoleAsIfTypedThere) {
     Sandbox box;
     std::string text = kShProfile;
     text = replace_once(text, R"(cmd = ["sh", "-c", "echo prepare {os} >> ../trace.txt"])",
-                        R"(cmd = ["sh", "-c", 'printf "\033]0;t\007\033[2Jone\r\n\302\233two"; )"
+                        R"(cmd = ["sh", "-c", 'printf "\033[01;31m\033[Kerror:\033[m\033[K one\r\n\302\233two"; )"
                         R"(printf "\033[8m\n" >&2; read a; echo " got $a"'])");
     box.write_user_profiles(text);
     const fs::path engine = box.root() / "engine";
@@ -487,10 +487,9 @@ TEST(EngineSetupBuild, StepOutputIsShownLiveAsOutsideTextAndTheStepReadsTheConso
     o.stdin_text = "yes\n";
     RunResult r = box.run({"build", "--device", "shdev", "--dir", engine.string()}, o);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(terminal_controls(r.out), "") << r.out;
-    const std::string step_output = "\uFFFD]0;t\uFFFD\uFFFD[2Jone\r\n\uFFFDtwo got yes\n";
+    const std::string step_output = "\033[01;31m\033[Kerror:\033[m\033[K one\r\n\302\233two got yes\n";
     EXPECT_TRUE(r.out.find("\n" + step_output + "» (src) sh -c echo build") != std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "\uFFFD[8m\nLỗi: Lệnh thất bại (exit status: 7)\n");
+    EXPECT_EQ(r.err, "\033[8m\nLỗi: Lệnh thất bại (exit status: 7)\n");
 }
 
 // Where our standard output and error lead to one place ("2>&1"), a step's two streams reach it in

@@ -250,6 +250,21 @@ TEST(RealAdb, CompanionAppInstall) {
     EXPECT_EQ(none ? "" : none.error(), failed + ": error: no devices/emulators found");
 }
 
+// The first adb command since the computer started finds no server: adb starts one and says so
+// before its answer. The failure names adb's answer, never those notices.
+TEST(RealAdb, CompanionAppNamesAdbsAnswerNotItsServerStart) {
+    NEEDS_REAL_ADB();
+    OwnTempFolder temp;
+    Sandbox sb;
+    // A port and key folder of the test's own with no server on them; the one adb starts is ended
+    // with the test.
+    AdbServer server(sb.root() / "adb-server", false);
+    server.apply_env();
+    auto done = install_companion_app("PK\x03\x04 companion package");
+    EXPECT_EQ(done ? "" : done.error(),
+              "Cài app thất bại (máy cần ở Android, bật gỡ lỗi USB): error: no devices/emulators found");
+}
+
 // What adb passes on from the phone (its answer to the reboot, the package manager's answer) is
 // shown with every control character replaced, and the program's own error comes last, whole.
 TEST(RealAdb, APhoneCannotSteerTheTerminalThroughAdb) {

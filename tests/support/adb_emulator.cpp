@@ -67,10 +67,11 @@ bool AdbServer::available() {
     return fs::exists(kRealAdb, ec);
 }
 
-AdbServer::AdbServer(const fs::path& folder) : folder_(folder) {
+AdbServer::AdbServer(const fs::path& folder, bool started) : folder_(folder) {
     fs::create_directories(folder_);
     port_ = loopback(0, true);
     if (port_ <= 0) throw std::runtime_error("no free port for the adb server");
+    if (!started) return;
     // Its log goes to a file in its folder, not into the test's output; and it ends with the shell's
     // standard input, so that a test that dies leaves no server behind.
     ProcessSpec spec;

@@ -40,7 +40,10 @@ private:
 
 class AdbServer {
 public:
-    explicit AdbServer(const std::filesystem::path& folder);
+    // `started` false: only the port and the key folder are chosen, and the first adb client
+    // starts the server itself, as the first adb command after a reboot does; it is ended all the
+    // same.
+    explicit AdbServer(const std::filesystem::path& folder, bool started = true);
     ~AdbServer();
     AdbServer(const AdbServer&) = delete;
     AdbServer& operator=(const AdbServer&) = delete;

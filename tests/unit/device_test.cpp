@@ -37,6 +37,28 @@ TEST(DeviceList, SkipsHeadersNoticesAndShortLines) {
     EXPECT_TRUE(parse_device_list("").empty());
 }
 
+// adb's notices about starting its server come first after a reboot; the reason is what follows.
+TEST(AdbReason, ServerNoticesAreNeverTheReason) {
+    const std::string started = "* daemon not running; starting now at tcp:5037\n* daemon started successfully\n";
+    struct Case {
+        std::string err, out, reason;
+    } cases[] = {
+        {started + "error: no devices/emulators found\n", "", "error: no devices/emulators found"},
+        {"adb server version (40) doesn't match this client (41); killing...\r\n" + started +
+             "error: device unauthorized.\nTry 'adb kill-server' if that seems wrong.\n",
+         "", "error: device unauthorized.\nTry 'adb kill-server' if that seems wrong."},
+        // Notices alone on standard error: the reason is adb's own line on standard output.
+        {started, "Performing Streamed Install\nadb: failed to install /t/x.apk: Failure [X]\n",
+         "adb: failed to install /t/x.apk: Failure [X]"},
+        {"", started + "Success\n", "Success"},
+        // A server that could not start is the reason.
+        {"* failed to start daemon\nadb: failed to check server version: cannot connect to daemon\n", "",
+         "* failed to start daemon\nadb: failed to check server version: cannot connect to daemon"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(adb_failure_reason({{}, c.out, c.err}), c.reason) << c.err << c.out;
+    EXPECT_EQ(without_server_notices(started + "x\n"), "x\n");
+}
+
 TEST(Getvar, FindsTheAnswerAmongNoise) {
     struct Case {
         std::string text, name;

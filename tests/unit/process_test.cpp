@@ -148,3 +148,28 @@ TEST(Process, WatchedRunPassesPiecesOnAndEndsTheChildOnRequest) {
 
     EXPECT_FALSE(run_watched({"/nonexistent/tool", {}, {}, {}}, watch));
 }
+
+// The child's end ends the run, captured or watched: a program it left writing into its pipes
+// holds nothing, and what the child wrote just before its end is never lost. (The writer left
+// behind finds the pipe closed at its next write.)
+TEST(Process, TheChildsEndEndsTheRunWhateverItLeftWriting) {
+    SKIP_ON_WINDOWS("the child is a /bin/sh script; tests/windows covers the Windows process layer");
+    const std::string script = "(while :; do echo tick; sleep 0.05; done) & sleep 0.1; printf 'last words'; exit 3";
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        auto captured = run_captured({"sh", {"-c", script}, {}, {}});
+        ASSERT_TRUE(captured);
+        EXPECT_EQ(captured->status.text(), "exit status: 3");
+        EXPECT_NE(captured->out.find("last words"), std::string::npos) << captured->out;
+
+        std::string seen;
+        OutputWatch watch;
+        watch.output = [&](int, std::string_view bytes) { seen.append(bytes); };
+        auto watched = run_watched({"sh", {"-c", script}, {}, {}}, watch);
+        ASSERT_TRUE(watched);
+        EXPECT_EQ(watched->text(), "exit status: 3");
+        EXPECT_NE(seen.find("last words"), std::string::npos) << seen;
+    }
+    // A hang guard: the writers never stop by themselves.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+}

@@ -502,4 +502,13 @@ TEST(WindowsProcess, WatchedRunPassesOutputOnAndEndsTheChildOnRequest) {
     ASSERT_TRUE(st) << st.error();
     EXPECT_EQ(out, "[b]\n");
     EXPECT_EQ(st->text(), "exit code: 4");
+
+    // A copy it leaves writing every 20 ms for 10 s holds the run a moment after the child's end at
+    // most, not to the copy's end.
+    out.clear();
+    st = run_watched(ProcessSpec{utf8_of_path(argv_echo()), {"c"}, {{"ARGV_ECHO_BACKGROUND", "500"}}, {}}, watch);
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_NE(out.find("[c]\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("background 499"), std::string::npos) << out;
+    EXPECT_EQ(st->text(), "exit code: 0");
 }

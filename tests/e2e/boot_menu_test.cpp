@@ -1,10 +1,12 @@
 // `brenvik boot-menu` end to end on real FAT payload images, edited with the real mtools.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -15,7 +17,7 @@
 #include "platform/run_lock.hpp"
 #include "platform/sha256.hpp"
 #include "support/harness.hpp"
-#include "support/terminal_run.hpp"
+#include "support/terminal.hpp"
 
 using namespace brenvik;
 using namespace brenvik::test;
@@ -577,11 +579,27 @@ INSTANTIATE_TEST_SUITE_P(Signals, BootMenuSignals, ::testing::Values(SIGINT, SIG
 // foreground group) ends the run within seconds, after the running call, the payload whole and
 // nothing of the run left running or stopped.
 TEST(BootMenu, AtATerminalItAsksNothingAndCtrlCEndsItWithThePayloadWhole) {
-    const auto run_at_terminal = [](const Workspace& ws, std::function<void(const TypingTerminal&)> while_running) {
-        return run_on_terminal(ws.sb.exe(), {"boot-menu", "--device", "tab", "--dir", ws.engine.string()},
-                               {.cwd = ws.sb.work(), .timeout_seconds = 120, .while_running = while_running});
+    struct AtTerminal {
+        std::optional<int> status;  // the raw wait status; nothing when the hang guard ran out
+        std::string screen;
     };
-    const auto left_whole = [](const Workspace& ws, const TerminalResult& r) {
+    // `ctrl_c_after`: when to type Ctrl-C, if at all; the terminal is read meanwhile.
+    const auto run_at_terminal = [](const Workspace& ws, std::optional<std::chrono::microseconds> ctrl_c_after) {
+        Terminal terminal(ws.sb.exe(), {"boot-menu", "--device", "tab", "--dir", ws.engine.string()},
+                          {.cwd = ws.sb.work()});
+        if (ctrl_c_after) {
+            terminal.read_for(std::chrono::duration_cast<std::chrono::milliseconds>(*ctrl_c_after));
+            terminal.type("\x03");
+        }
+        AtTerminal r;
+        r.status = terminal.wait_end(120s);
+        r.screen = terminal.shown();
+        return r;
+    };
+    const auto exited_with = [](const AtTerminal& r) {
+        return r.status && WIFEXITED(*r.status) ? WEXITSTATUS(*r.status) : -1;
+    };
+    const auto left_whole = [](const Workspace& ws, const AtTerminal& r) {
         EXPECT_EQ(processes_mentioning(ws.sb.root().string()), std::vector<std::string>{});
         auto checked = fsck_fat(ws.mac);
         EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
@@ -590,9 +608,9 @@ TEST(BootMenu, AtATerminalItAsksNothingAndCtrlCEndsItWithThePayloadWhole) {
     };
 
     Workspace plain;
-    auto r = run_at_terminal(plain, {});
-    ASSERT_FALSE(r.timed_out) << r.screen;
-    EXPECT_EQ(r.exit_code, 0) << r.screen;
+    auto r = run_at_terminal(plain, std::nullopt);
+    ASSERT_TRUE(r.status) << r.screen;
+    EXPECT_EQ(exited_with(r), 0) << r.screen;
     EXPECT_NE(r.screen.find("Xong. Khởi động thử: brenvik choose --device tab"), std::string::npos) << r.screen;
     EXPECT_EQ(image_file(plain.mac, "tolvex.toml"), kExpectedMenu);
     left_whole(plain, r);
@@ -603,7 +621,7 @@ TEST(BootMenu, AtATerminalItAsksNothingAndCtrlCEndsItWithThePayloadWhole) {
     {
         Workspace timed;
         const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(run_at_terminal(timed, {}).exit_code, 0);
+        ASSERT_EQ(exited_with(run_at_terminal(timed, std::nullopt)), 0);
         const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         std::uniform_int_distribution<long> moment(0, whole.count());
         for (int i = 0; i < 6; ++i) moments.emplace_back(moment(random));
@@ -611,14 +629,10 @@ TEST(BootMenu, AtATerminalItAsksNothingAndCtrlCEndsItWithThePayloadWhole) {
     for (const auto delay : moments) {
         SCOPED_TRACE("Ctrl-C after " + std::to_string(delay.count()) + " µs");
         Workspace ws;
-        std::chrono::steady_clock::time_point typed;
-        auto stopped = run_at_terminal(ws, [&](const TypingTerminal& terminal) {
-            std::this_thread::sleep_for(delay);
-            typed = std::chrono::steady_clock::now();
-            terminal.type("\x03");
-        });
-        ASSERT_FALSE(stopped.timed_out) << stopped.screen;
-        EXPECT_LT(std::chrono::steady_clock::now() - typed, 20s);
+        const auto start = std::chrono::steady_clock::now();
+        auto stopped = run_at_terminal(ws, delay);
+        ASSERT_TRUE(stopped.status) << stopped.screen;
+        EXPECT_LT(std::chrono::steady_clock::now() - start - delay, 20s);
         left_whole(ws, stopped);
         // The next run finishes the edit.
         ASSERT_EQ(ws.run().exit_code, 0);

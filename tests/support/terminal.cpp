@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -189,6 +190,29 @@ Terminal::Clock::time_point Terminal::arrival(std::size_t offset) const {
         at = when;
     }
     return at;
+}
+
+std::vector<std::string> processes_mentioning(const std::string& text) {
+    std::vector<std::string> found;
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+        std::ifstream cmdline_file(entry.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(cmdline_file)), std::istreambuf_iterator<char>());
+        for (char& c : cmdline)
+            if (c == '\0') c = ' ';
+        if (cmdline.find(text) == std::string::npos) continue;
+        std::ifstream stat_file(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+        const auto paren = stat.rfind(')');
+        const std::string state = paren == std::string::npos || paren + 2 >= stat.size() ? "?" : stat.substr(paren + 2, 1);
+        // A zombie has ended; only its parent has not looked yet.
+        if (state == "Z") continue;
+        found.push_back(pid + " " + state + " " + cmdline);
+    }
+    return found;
 }
 
 }  // namespace brenvik::test

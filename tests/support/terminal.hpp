@@ -60,4 +60,8 @@ private:
     std::vector<std::pair<std::size_t, Clock::time_point>> arrivals_;  // start offset of each read
 };
 
+// The processes of this machine whose command line mentions `text` (a sandbox folder, say), each
+// as "PID STATE COMMAND": what a run left running or stopped.
+std::vector<std::string> processes_mentioning(const std::string& text);
+
 }  // namespace brenvik::test

@@ -130,6 +130,9 @@ TEST(WholeFiles, ModesAreKeptWhereTheUserGaveThem) {
 // A final name near the file system's limit still gets a temporary that fits, and the clean-up
 // of leftovers knows it; it never takes a file that is wanted under such a name.
 TEST(WholeFiles, TemporariesFitBesideLongNamesAndTheCleanUpKeepsListedFiles) {
+    // Windows counts a name's limit in UTF-16 units, which this name stays far below; under Wine
+    // the name lands on the Linux file system in UTF-8, whose limit Windows cannot know.
+    SKIP_ON_WINDOWS("a name limit in UTF-8 bytes");
     TempDir t;
     std::string long_name;
     for (int i = 0; i < 80; ++i) long_name += "ả";  // three bytes each

@@ -418,12 +418,20 @@ class Output(SandboxTest):
         self.assertEqual(parent.returncode, 1)
         self.check_merged(parent.stdout)
 
-    def test_a_program_left_running_is_heard_to_its_end(self):
+    def test_a_program_left_running_never_holds_the_run(self):
+        # It prints for 6 s; the run ends soon after the step itself, with what had come by then.
+        lines = 300
         proc = subprocess.run(["wine", self.sb.exe] + self.args, cwd=self.sb.work,
-                              env=self.sb.env(extra={"ARGV_ECHO_BACKGROUND": "31"}), stdin=subprocess.DEVNULL,
+                              env=self.sb.env(extra={"ARGV_ECHO_BACKGROUND": str(lines)}), stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=TIMEOUT)
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual(proc.stdout.decode(), self.header.decode() + "".join("background {}\n".format(i) for i in range(31)))
+        out = proc.stdout.decode()
+        self.assertTrue(out.startswith(self.header.decode()), out)
+        heard = out[len(self.header.decode()):]
+        every = "".join("background {}\n".format(i) for i in range(lines))
+        # Whole lines in order, and not all of them.
+        self.assertTrue(every.startswith(heard) and heard.endswith("\n") or heard == "", heard)
+        self.assertLess(len(heard), len(every), heard)
 
 
 class Server(SandboxTest):

@@ -20,6 +20,7 @@
 #include "platform/sha256.hpp"
 #include "release/toml_records.hpp"
 #include "support/fake_android.hpp"
+#include "support/file_modes.hpp"
 #include "support/harness.hpp"
 #include "support/loopback_server.hpp"
 
@@ -599,22 +600,6 @@ TEST_F(ReleaseCommand, Failures) {
     EXPECT_EQ(blocked.err, "Lỗi: Không ghi được " + (rel() / "ipados-27.1/boot.img").string() + ": Is a directory\n");
     EXPECT_FALSE(fs::exists(rel() / "index.toml"));
 }
-
-namespace {
-
-struct Umask {
-    explicit Umask(mode_t mask) : old(::umask(mask)) {}
-    ~Umask() { ::umask(old); }
-    mode_t old;
-};
-
-mode_t mode_bits(const fs::path& p) {
-    struct stat st{};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
-
-}  // namespace
 
 // A release folder on another file system, served by a web server: under umask 077 the copies
 // keep their sources' modes, and the index keeps the mode the user gave it, also when a run

@@ -17,6 +17,9 @@
 #include "platform/text.hpp"
 #include "support/harness.hpp"
 #include "support/skip_on_windows.hpp"
+#ifndef _WIN32
+#include "support/file_modes.hpp"
+#endif
 
 namespace fs = std::filesystem;
 using namespace brenvik;
@@ -75,22 +78,6 @@ TEST(WholeFiles, ALinkAtTheNameStaysALinkToTheFileWritten) {
 }
 
 #ifndef _WIN32
-namespace {
-
-struct Umask {
-    explicit Umask(mode_t mask) : old(::umask(mask)) {}
-    ~Umask() { ::umask(old); }
-    mode_t old;
-};
-
-mode_t mode_bits(const fs::path& p) {
-    struct stat st{};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
-
-}  // namespace
-
 // A replaced file keeps its mode, owner and group; a new one gets the umask's mode; a copy takes
 // its source's mode.
 TEST(WholeFiles, ModesAreKeptWhereTheUserGaveThem) {

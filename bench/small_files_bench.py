@@ -21,7 +21,9 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+# A script run from this folder finds its neighbours.
+from release_bench import timed
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -31,15 +33,6 @@ DEVICE = "sheng"  # the built-in profile
 BOOT = "boot.img"
 ROOTFS = "userdata-root.sparse.img"
 PROFILE = "ipados-27.1"
-
-
-def timed(argv):
-    start = time.perf_counter()
-    r = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    elapsed = time.perf_counter() - start
-    if r.returncode != 0:
-        sys.exit(f"{argv[0]} failed: {r.stderr.decode()}")
-    return elapsed
 
 
 def main():
